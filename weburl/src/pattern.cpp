@@ -1,0 +1,1 @@
+#include "weburl/pattern.h"
