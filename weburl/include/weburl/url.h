@@ -21,6 +21,7 @@ struct ParseError {
 class Url {
  public:
   // The basic URL parser with no state override. `base` resolves relative input.
+  // The input is UTF-8; ill-formed bytes count as U+FFFD, as in a browser.
   static std::expected<Url, ParseError> parse(std::string_view input, const Url* base = nullptr);
 
   // The serialization, exactly as the Standard writes it.
@@ -36,8 +37,8 @@ class Url {
   std::string_view hostname() const;  // the serialized host, empty when there is none
   std::string_view port() const;      // empty when null (default ports are elided)
   std::string_view pathname() const;
-  std::string_view search() const;    // "" or "?" + query
-  std::string_view hash() const;      // "" or "#" + fragment
+  std::string_view search() const;  // "" or "?" + query
+  std::string_view hash() const;    // "" or "#" + fragment
 
   bool has_host() const { return host_end_ > host_start_ || host_present_; }
   // The host as text when the URL has one (an empty host of a file URL
@@ -60,7 +61,7 @@ class Url {
   std::uint32_t port_start_ = 0, port_end_ = 0;
   std::uint32_t path_start_ = 0, path_end_ = 0;
   std::uint32_t query_start_ = 0, query_end_ = 0;  // query_start_ at '?' when present
-  std::uint32_t fragment_start_ = 0;                // at '#' when present
+  std::uint32_t fragment_start_ = 0;               // at '#' when present
   std::optional<std::uint16_t> port_;
   bool host_present_ = false;
   bool has_query_ = false;

@@ -1,0 +1,27 @@
+#include "fatal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace pelmo::detail {
+
+void fatal(std::string_view message, std::string_view detail) {
+  // One write, so that the line is not interleaved with another thread's.
+  std::string line;
+  try {
+    line.reserve(message.size() + detail.size() + 3);
+    line.append(message);
+    if (!detail.empty()) line.append(": ").append(detail);
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  } catch (...) {
+    // Out of memory: still say what failed, in two pieces.
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fputc('\n', stderr);
+  }
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace pelmo::detail

@@ -1,0 +1,31 @@
+#include "signin_error.h"
+
+namespace signin {
+
+SigninError SigninError::from_api_error(ApiError error) {
+  switch (error) {
+    case ApiError::kRejected:
+      return refused();
+    case ApiError::kUnavailable:
+      return message(std::string(kWordUnavailable));
+    case ApiError::kBadReply:
+      return message(std::string(kWordBadReply));
+  }
+  return message(std::string(kWordUnavailable));
+}
+
+std::string SigninError::word() const {
+  switch (kind_) {
+    case Kind::kBusy:
+      return "busy";
+    case Kind::kRefused:
+      return "refused";
+    case Kind::kNoVault:
+      return "no-vault";
+    case Kind::kMessage:
+      return text_;
+  }
+  return text_;
+}
+
+}  // namespace signin

@@ -1,0 +1,104 @@
+// The two one-shot modes in child processes: their lines, streams and exit
+// codes.
+#include <gtest/gtest.h>
+
+#include "marker.h"
+#include "record.h"
+#include "signin_e2e_support.h"
+#include "standin_client.h"
+#include "vault.h"
+
+namespace signin_e2e {
+namespace {
+
+const std::string kDriver = SIGNIN_E2E_DRIVER;
+const std::string kValid =
+    R"({"v":1,"user_id":"u1","refresh_token":"stored-refresh-token-1","updated_at":5})";
+
+class ModesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin_.reset();
+    clear_raw_secret();
+    dir_ = fresh_dir("modes");
+  }
+  void TearDown() override { clear_raw_secret(); }
+
+  ProcessResult mode(const std::string& which, EnvChanges env = {}) {
+    env.emplace("PELMO_SIGNIN_DIR", dir_.string());
+    return run({kDriver, which}, env);
+  }
+
+  pelmo::e2e::Standin standin_ = pelmo::e2e::Standin::from_env();
+  fs::path dir_;
+};
+
+TEST_F(ModesTest, StateLines) {
+  auto result = mode("state");
+  EXPECT_EQ(result.out, "shared sign-in: signed out\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+
+  store_raw_secret(kValid);
+  result = mode("state");
+  EXPECT_EQ(result.out, "shared sign-in: signed in\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+
+  // The switch does not apply to the modes.
+  result = mode("state", {{"PELMO_SHARED_SIGNIN", "0"}});
+  EXPECT_EQ(result.out, "shared sign-in: signed in\n");
+
+  result = mode("state", {{"DBUS_SESSION_BUS_ADDRESS", dead_bus_address()}});
+  EXPECT_EQ(result.out, "shared sign-in: signed out\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+
+  // A plain read: no lock file, no request, the record stays.
+  EXPECT_FALSE(fs::exists(dir_ / "device.lock"));
+  EXPECT_TRUE(standin_.requests().empty());
+  EXPECT_EQ(lookup_raw_secret(), kValid);
+}
+
+TEST_F(ModesTest, SignoutWithoutRecord) {
+  const std::int64_t before = signin::now_ms();
+  const auto result = mode("signout");
+  EXPECT_EQ(result.out, "shared sign-in: signed out (no record)\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_GE(signin::read_signed_out_at(dir_), before);
+}
+
+TEST_F(ModesTest, SignoutWithRecordAndSwitchOff) {
+  store_raw_secret(kValid);
+  const auto result = mode("signout", {{"PELMO_SHARED_SIGNIN", "0"}});
+  EXPECT_EQ(result.out, "shared sign-in: signed out (record removed)\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(lookup_raw_secret(), std::nullopt);
+  EXPECT_EQ(standin_.requests("/api/auth/logout").size(), 1u);
+}
+
+TEST_F(ModesTest, SignoutBusy) {
+  store_raw_secret(kValid);
+  Child holder({kDriver, "hold-lock", dir_.string(), "8"});
+  ASSERT_TRUE(holder.wait_for_output("held\n", 10s));
+  const auto result = mode("signout");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "shared sign-in: sign-out failed (busy)\n");
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(lookup_raw_secret(), kValid);
+  EXPECT_EQ(signin::read_signed_out_at(dir_), 0);
+}
+
+TEST_F(ModesTest, SignoutNoVault) {
+  const auto result = mode("signout", {{"DBUS_SESSION_BUS_ADDRESS", dead_bus_address()}});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "shared sign-in: sign-out failed (no-vault)\n");
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(signin::read_signed_out_at(dir_), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "device.lock"));
+}
+
+}  // namespace
+}  // namespace signin_e2e

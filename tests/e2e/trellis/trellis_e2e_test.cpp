@@ -1,0 +1,413 @@
+// End to end: the example program on trellis, under the platform's display,
+// with real WebKitGTK pages reporting to the stand-in.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "example_process.h"
+#include "standin_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using pelmo::e2e::Standin;
+using trellis_e2e::ExampleProcess;
+
+constexpr auto kReportTimeout = 30s;
+
+// Shared by every test page: a call that never throws, and the report.
+constexpr std::string_view kPrelude = R"(<!doctype html><meta charset="utf-8"><script>
+const T = window.__TRELLIS__;
+async function settle(p) { try { return {ok: await p}; } catch (e) { return {err: e}; } }
+const inv = (c, a) => settle(T.core.invoke(c, a));
+function report(x) {
+  const target = location.protocol === 'trellis:' ? 'https://app.pelmo.ir/report' : '/report';
+  return fetch(target, {method: 'POST', body: JSON.stringify(x)});
+}
+</script>)";
+
+std::string page(std::string_view body) {
+  return std::string(kPrelude) + std::string(body);
+}
+
+class TrellisE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("PELMO_E2E_TMP");
+    ASSERT_NE(tmp, nullptr) << "run inside tests/e2e/platform/run-in-platform";
+    dir_ =
+        std::filesystem::path(tmp) /
+        ("trellis-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::create_directories(dir_);
+  }
+
+  // An asset of the example's store, passed on its command line.
+  void asset(const std::string& key, const std::string& html) {
+    const auto path = dir_ / key;
+    std::ofstream(path) << html;
+    args_.push_back("--asset");
+    args_.push_back("/" + key + "=" + path.string());
+  }
+
+  std::unique_ptr<ExampleProcess> start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = args_;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<ExampleProcess>(TRELLIS_EXAMPLE_PATH, args);
+  }
+
+  json next_report(ExampleProcess& process) {
+    auto report = standin_.next_report(kReportTimeout);
+    if (!report) {
+      ADD_FAILURE() << "no report; stdout:\n" << process.out() << "\nstderr:\n" << process.err();
+      return nullptr;
+    }
+    return json::parse(report->body);
+  }
+
+  Standin standin_ = Standin::from_env();
+  std::filesystem::path dir_;
+  std::vector<std::string> args_;
+};
+
+json ok(json value) {
+  return json{{"ok", std::move(value)}};
+}
+json err(std::string text) {
+  return json{{"err", std::move(text)}};
+}
+
+TEST_F(TrellisE2e, InvokeResolvesRejectsAndReadsArguments) {
+  asset("index.html", page(R"(<script>(async () => {
+    const r = {};
+    r.echo = await inv('echo', {value: {a: [1, 'x', null], s: 'ü'}});
+    r.fail = await inv('fail');
+    r.unserved = await inv('unserved');
+    r.tray = await inv('plugin:tray|new');
+    r.bundle = await inv('plugin:app|bundle_type');
+    r.hidden = await inv('plugin:app|app_hide');
+    r.misspelt = await inv('Echo');
+    r.missing = await inv('args_probe', {});
+    r.rate_string = await inv('args_probe', {text: 'a', rate: '1.5'});
+    r.total_negative = await inv('args_probe', {text: 'a', total: -1});
+    r.text_number = await inv('args_probe', {text: 5});
+    r.text_null = await inv('args_probe', {text: null});
+    r.lang_bool = await inv('args_probe', {text: 'a', lang: true});
+    r.bytes = await inv('args_probe', new Uint8Array([1, 2, 3]));
+    r.ok = await inv('args_probe', {text: 'a', lang: null, rate: 1.5, total: 42});
+    r.task = await inv('task_echo', {text: 'abc'});
+    r.task_missing = await inv('task_echo', {});
+    r.lost = await inv('task_lost');
+    r.version = await inv('plugin:app|version');
+    r.trellis_version = await inv('plugin:app|trellis_version');
+    r.name = await inv('plugin:app|name');
+    r.title = await inv('plugin:window|title');
+    r.join = await inv('plugin:path|join', {paths: ['/a', 'b/../c']});
+    r.state = await inv('state_probe');
+    r.maximized = await inv('plugin:window|is_maximized');
+    r.inner = await inv('plugin:window|inner_size');
+    r.content_type = document.contentType;
+    r.href = location.href;
+    await report(r);
+  })();</script>)"));
+  auto process = start();
+  const json r = next_report(*process);
+  const std::map<std::string, json> expected = {
+      {"echo", ok(json{{"a", {1, "x", nullptr}}, {"s", "ü"}})},
+      {"fail", err("example failure text")},
+      {"unserved", err("Command unserved not found")},
+      {"tray", err("plugin tray not found")},
+      {"bundle", err("Command bundle_type not found")},
+      {"hidden", err("Command plugin:app|app_hide not allowed by ACL")},
+      {"misspelt", err("Command Echo not allowed by ACL")},
+      {"missing", err("invalid args `text` for command `args_probe`: command args_probe missing "
+                      "required key text")},
+      {"rate_string", err("invalid args `rate` for command `args_probe`: invalid type: string "
+                          "\"1.5\", expected a number")},
+      {"total_negative", err("invalid args `total` for command `args_probe`: invalid value: "
+                             "integer `-1`, expected a whole number")},
+      {"text_number", err("invalid args `text` for command `args_probe`: invalid type: integer "
+                          "`5`, expected a string")},
+      {"text_null", err("invalid args `text` for command `args_probe`: invalid type: null, "
+                        "expected a string")},
+      {"lang_bool", err("invalid args `lang` for command `args_probe`: invalid type: boolean "
+                        "`true`, expected a string")},
+      {"bytes", err("invalid args `text` for command `args_probe`: command args_probe expected a "
+                    "value for key text but the IPC call used a bytes payload")},
+      {"ok", ok(json{{"text", "a"}, {"lang", nullptr}, {"rate", 1.5}, {"total", 42}})},
+      {"task", ok(json{{"text", "ABC"}, {"on_gui", false}})},
+      {"task_missing", err("invalid args `text` for command `task_echo`: command task_echo "
+                           "missing required key text")},
+      {"lost", err("worker")},
+      {"version", ok("1.2.3")},
+      {"trellis_version", ok("0.1.0")},
+      {"name", ok("trellis-example")},
+      {"title", ok("trellis example")},
+      {"join", ok("/a/c")},
+      {"state", ok(json{{"counter", 1},
+                        {"missing",
+                         "invalid args `missing` for command `state_probe`: no state "
+                         "of its type is registered"}})},
+      {"content_type", "text/html"},
+      {"href", "trellis://localhost/index.html"},
+  };
+  for (const auto& [key, value] : expected) EXPECT_EQ(r.value(key, json()), value) << key;
+  EXPECT_EQ(r["maximized"], ok(false));
+  // At least the minimum inner size the example asks for.
+  EXPECT_GE(r["inner"]["ok"].value("width", 0), 400) << r["inner"];
+  EXPECT_GE(r["inner"]["ok"].value("height", 0), 300) << r["inner"];
+}
+
+TEST_F(TrellisE2e, RequestWithoutTheKeyIsDroppedWithoutReply) {
+  asset("index.html", page(R"(<script>(async () => {
+    const h = window.webkit.messageHandlers.trellis_ipc;
+    const none = await h.postMessage({c: 'mark', p: JSON.stringify({name: 'nokey'})});
+    const wrong = await h.postMessage({k: 'wrong', c: 'mark', p: JSON.stringify({name: 'wrongkey'})});
+    const text = await h.postMessage('mark');
+    await T.core.invoke('mark', {name: 'after'});
+    await report({none: String(none), wrong: String(wrong), text: String(text)});
+  })();</script>)"));
+  auto process = start();
+  const json r = next_report(*process);
+  // The engine settles an unanswered message with undefined: no reply came.
+  EXPECT_EQ(r, (json{{"none", "undefined"}, {"wrong", "undefined"}, {"text", "undefined"}}));
+  EXPECT_NE(process->out().find("MARK after"), std::string::npos);
+  EXPECT_EQ(process->out().find("MARK nokey"), std::string::npos);
+  EXPECT_EQ(process->out().find("MARK wrongkey"), std::string::npos);
+  const std::string line = "trellis: dropped a page request that did not carry the invoke key\n";
+  const std::string err = process->err();
+  std::size_t count = 0;
+  for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++count;
+  EXPECT_EQ(count, 3u) << err;
+}
+
+TEST_F(TrellisE2e, WindowLabelOutsideTheRulesIsRefused) {
+  asset("index.html", page(R"(<script>(async () => {
+    await report({echo: await inv('echo', {value: 1}),
+                  listen: await settle(T.event.listen('x', () => {}))});
+  })();</script>)"));
+  auto process = start({"--label", "pelmo-game"});
+  const json r = next_report(*process);
+  EXPECT_EQ(r["echo"], err("Command echo not allowed by ACL"));
+  EXPECT_EQ(r["listen"], err("Command plugin:event|listen not allowed by ACL"));
+}
+
+TEST_F(TrellisE2e, CallerOriginIsTheWebviewAddress) {
+  standin_.page("/acl", page(R"(<script>(async () => {
+    await report({href: location.href, echo: await inv('echo', {value: 1})});
+  })();</script>)"));
+  const std::vector<std::pair<std::string, json>> cases = {
+      {"https://app.pelmo.ir/acl", ok(1)},
+      {"https://app.pelmo.ir/acl?q=1#f", ok(1)},
+      {"https://foreign.example/acl", err("Command echo not allowed by ACL")},
+      {"http://app.pelmo.ir/acl", err("Command echo not allowed by ACL")},
+      {"https://app.pelmo.ir:8443/acl", err("Command echo not allowed by ACL")},
+  };
+  for (const auto& [url, expected] : cases) {
+    auto process = start({"--url", url});
+    const json r = next_report(*process);
+    EXPECT_EQ(r["echo"], expected) << url;
+    process->stop();
+  }
+}
+
+TEST_F(TrellisE2e, PageBeingNavigatedAwayIsJudgedByItsOwnAddress) {
+  // While a navigation that the application started is pending, WebKit
+  // already reports the new address; the page that still runs is the old,
+  // foreign one and must stay refused. Its calls are commands that print
+  // natively when they run.
+  standin_.script("/slow", {.status = 200,
+                            .body = page("<script>inv('mark', {name: 'arrived'});</script>"),
+                            .content_type = "text/html",
+                            .delay_s = 3.0});
+  standin_.page("/foreign", R"(<!doctype html><script>
+    let n = 0;
+    setInterval(() => window.__TRELLIS__.core.invoke('mark', {name: 'leaked-' + n++}), 50);
+  </script>)");
+  asset("index.html", page(R"(<script>(async () => {
+    await new Promise(r => setTimeout(r, 1000));
+    await inv('navigate_to', {label: 'second', url: 'https://app.pelmo.ir/slow'});
+  })();</script>)"));
+  auto process = start({"--second", "second=https://foreign.example/foreign"});
+  ASSERT_TRUE(process->wait_stdout("MARK arrived", 20s)) << process->out() << process->err();
+  EXPECT_EQ(process->out().find("MARK leaked"), std::string::npos) << process->out();
+}
+
+TEST_F(TrellisE2e, SameDocumentNavigationKeepsAccess) {
+  standin_.page("/start", page(R"(<script>(async () => {
+    history.pushState({}, '', '/elsewhere?q=2#h');
+    await report({echo: await inv('echo', {value: 2}), url: await inv('current_url')});
+  })();</script>)"));
+  auto process = start({"--url", "https://app.pelmo.ir/start"});
+  const json r = next_report(*process);
+  EXPECT_EQ(r["echo"], ok(2));
+  EXPECT_EQ(r["url"], ok("https://app.pelmo.ir/elsewhere?q=2#h"));
+}
+
+TEST_F(TrellisE2e, InitScriptRunsFirstInTheTopFrameOnly) {
+  asset("frame.html", R"(<!doctype html><script>
+    parent.postMessage({order: window.__EXAMPLE_ORDER__ || null, api: typeof window.__TRELLIS__}, '*');
+  </script>)");
+  asset("index.html", page(R"(<script>
+    window.__EXAMPLE_ORDER__ = window.__EXAMPLE_ORDER__ || [];
+    window.__EXAMPLE_ORDER__.push('page');
+    const top_order = window.__EXAMPLE_ORDER__.slice();
+    window.addEventListener('message', (m) => {
+      report({top: top_order, api_at_init: window.__EXAMPLE_API_AT_INIT__, frame: m.data});
+    });
+  </script><iframe src="frame.html"></iframe>)"));
+  auto process = start();
+  const json r = next_report(*process);
+  EXPECT_EQ(r["top"], json::array({"init:top", "page"}));
+  EXPECT_EQ(r["api_at_init"], true);
+  EXPECT_EQ(r["frame"], (json{{"order", nullptr}, {"api", "undefined"}}));
+}
+
+TEST_F(TrellisE2e, EventsReachListenersInEveryWindow) {
+  asset("main.html", page(R"(<script>(async () => {
+    await T.event.listen('ping', e => report({who: 'main', event: e.event, payload: e.payload}));
+    const un = await T.event.listen('ping', e => report({who: 'main-unlistened'}));
+    await un();
+    await T.event.listen('only', e => report({who: 'main-only'}));
+    let fired = false;
+    await T.event.listen('second-ready', async () => {
+      if (fired) return;
+      fired = true;
+      await T.core.invoke('emit_event', {event: 'ping', payload: {n: 1}});
+      await T.event.emitTo('second', 'only', {n: 2});
+    });
+  })();</script>)"));
+  asset("second.html", page(R"(<script>(async () => {
+    let timer;
+    await T.event.listen('ping', e => {
+      clearInterval(timer);
+      report({who: 'second', event: e.event, payload: e.payload});
+    });
+    await T.event.listen('only', e => report({who: 'second-only', payload: e.payload}));
+    timer = setInterval(() => T.event.emit('second-ready', null), 200);
+  })();</script>)"));
+  auto process = start({"--url", "app:main.html", "--second", "second=app:second.html"});
+  std::multiset<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    const json r = next_report(*process);
+    if (r.is_null()) break;
+    seen.insert(r.dump());
+  }
+  // Anything that should not arrive has had time to.
+  auto extra = standin_.next_report(1500ms);
+  EXPECT_FALSE(extra) << extra->body;
+  EXPECT_EQ(seen, (std::multiset<std::string>{
+                      json{{"who", "main"}, {"event", "ping"}, {"payload", {{"n", 1}}}}.dump(),
+                      json{{"who", "second"}, {"event", "ping"}, {"payload", {{"n", 1}}}}.dump(),
+                      json{{"who", "second-only"}, {"payload", {{"n", 2}}}}.dump()}));
+  EXPECT_TRUE(process->wait_stdout("NATIVE ping {\"n\":1}", 5s)) << process->out();
+}
+
+TEST_F(TrellisE2e, WindowOperationsFromAWorkerWhileTheGuiIsBusy) {
+  asset("index.html", page(R"(<script>(async () => {
+    const ops = settle(T.core.invoke('worker_window_ops', {label: 'second'}));
+    const busy = await inv('busy_gui', {ms: 1500});
+    await report({ops: await ops, busy: busy});
+  })();</script>)"));
+  asset("blank.html", "<!doctype html><title>blank</title>");
+  auto process = start({"--second", "second=app:blank.html"});
+  const json r = next_report(*process);
+  EXPECT_EQ(r["busy"], ok(nullptr));
+  const json steps = json::array({"set_size", "center", "maximize", "unmaximize", "set_decorations",
+                                  "set_decorations", "set_fullscreen", "set_fullscreen", "show",
+                                  "set_focus", "run_on_native_webview", "close"});
+  EXPECT_EQ(r["ops"], ok(json{{"steps", steps},
+                              {"url", "trellis://localhost/blank.html"},
+                              {"ran_natively", true},
+                              {"gone_after_close", true},
+                              {"show_after_close", "window second is closed"}}));
+  EXPECT_TRUE(process->wait_stdout("EVENT second destroyed", 5s));
+}
+
+TEST_F(TrellisE2e, ClearingBrowsingDataRemovesCookies) {
+  standin_.page("/cookie1", page(R"(<script>(async () => {
+    document.cookie = 'trellis_c=1; max-age=3600; path=/';
+    const before = document.cookie;
+    const cleared = await inv('clear_data');
+    location.href = '/cookie2?before=' + encodeURIComponent(before) +
+                    '&cleared=' + encodeURIComponent(JSON.stringify(cleared));
+  })();</script>)"));
+  standin_.page("/cookie2", page(R"(<script>
+    report({cookie: document.cookie, query: location.search});
+  </script>)"));
+  auto process = start({"--url", "https://app.pelmo.ir/cookie1"});
+  const json r = next_report(*process);
+  EXPECT_EQ(r["cookie"], "");
+  EXPECT_EQ(r["query"], "?before=trellis_c%3D1&cleared=%7B%22ok%22%3Anull%7D");
+  const auto requests = standin_.requests("/cookie2");
+  ASSERT_FALSE(requests.empty());
+  EXPECT_FALSE(requests.back().header("Cookie")) << *requests.back().header("Cookie");
+}
+
+TEST_F(TrellisE2e, NavigateAndReadTheUrl) {
+  asset("index.html", page(R"(<script>(async () => {
+    const r = await inv('navigate_to', {url: 'trellis://localhost/next.html?x=1'});
+    if (r.err) report({err: r.err});
+  })();</script>)"));
+  asset("next.html", page(R"(<script>(async () => {
+    await report({href: location.href, url: await inv('current_url')});
+  })();</script>)"));
+  auto process = start();
+  const json r = next_report(*process);
+  EXPECT_EQ(r, (json{{"href", "trellis://localhost/next.html?x=1"},
+                     {"url", ok("trellis://localhost/next.html?x=1")}}));
+}
+
+TEST_F(TrellisE2e, FocusEventsReachWindowListeners) {
+  asset("index.html", page(R"(<script>(async () => {
+    const wait = (ms) => new Promise(r => setTimeout(r, ms));
+    await wait(1000);
+    for (const [step, label] of [['step1', 'main'], ['step2', 'second'], ['step3', 'main']]) {
+      await inv('mark', {name: step});
+      await inv('focus_window', {label: label});
+      await wait(1000);
+    }
+    await inv('mark', {name: 'step4'});
+    await report({done: true});
+  })();</script>)"));
+  asset("blank.html", "<!doctype html><title>blank</title>");
+  auto process = start({"--second", "second=app:blank.html"});
+  next_report(*process);
+  const std::string out = process->out();
+  std::vector<std::size_t> steps;
+  for (const char* step : {"MARK step1", "MARK step2", "MARK step3", "MARK step4"}) {
+    steps.push_back(out.find(step));
+    ASSERT_NE(steps.back(), std::string::npos) << out;
+  }
+  // Each focus change lands between the step that asked for it and the next.
+  EXPECT_LT(out.find("EVENT main focused=true", steps[0]), steps[1]) << out;
+  EXPECT_LT(out.find("EVENT main focused=false", steps[1]), steps[2]) << out;
+  EXPECT_LT(out.find("EVENT main focused=true", steps[2]), steps[3]) << out;
+}
+
+TEST_F(TrellisE2e, ExitRequestEndsTheProcessWithItsCode) {
+  asset("index.html", page(R"(<script>T.core.invoke('exit_with', {code: 7});</script>)"));
+  auto process = start();
+  const auto status = process->wait_exit(20s);
+  ASSERT_TRUE(status) << process->err();
+  ASSERT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 7);
+}
+
+TEST_F(TrellisE2e, FailingSetupHookAborts) {
+  auto process = start({"--setup-fail", "no window today"});
+  const auto status = process->wait_exit(20s);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFSIGNALED(*status)) << *status;
+  EXPECT_EQ(WTERMSIG(*status), SIGABRT);
+  EXPECT_NE(process->err().find(
+                "Failed to setup app: error encountered during setup hook: no window today\n"),
+            std::string::npos)
+      << process->err();
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// The application: a builder, run_app, state by type, events and exit.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <typeindex>
+
+#include "trellis/context.h"
+#include "trellis/gui.h"
+#include "trellis/invoke.h"
+#include "trellis/window.h"
+
+namespace trellis {
+
+// The running application, as the setup hook and commands see it. A plain
+// tag: every instance speaks for the one application of the process.
+class AppHandle {
+ public:
+  // Null before run_app has taken the context.
+  const AppContext* context() const;
+  // See trellis::emit and trellis::exit below.
+  std::expected<void, Error> emit(std::string_view event, const nlohmann::json& payload) const;
+  void exit(int code) const;
+};
+
+// The page command dispatcher: true when it served the name (it then owns
+// the reply, at once or later). It must leave an invoke it does not serve
+// untouched; the framework answers it "Command {} not found".
+using InvokeHandler = std::function<bool(Invoke&)>;
+using SetupHook = std::move_only_function<std::expected<void, Error>(AppHandle&)>;
+
+class Builder {
+ public:
+  Builder& invoke_handler(InvokeHandler handler) {
+    handler_ = std::move(handler);
+    return *this;
+  }
+  // The hook runs once on the GUI thread when the loop starts, before any
+  // window exists. It receives `record` by move; the framework keeps both
+  // until that run. An error from it is fatal.
+  template <class Record, class Hook>
+  Builder& setup(Record record, Hook hook) {
+    setup_ = [record = std::move(record), hook = std::move(hook)](AppHandle& app) mutable {
+      return hook(app, std::move(record));
+    };
+    return *this;
+  }
+
+ private:
+  friend struct BuilderAccess;
+  InvokeHandler handler_;
+  SetupHook setup_;
+};
+
+struct AppError {
+  std::string what;
+};
+
+// Builds the application and runs the GTK event loop on the calling thread,
+// which becomes the GUI thread. Returns only when the application cannot be
+// built; once the loop runs, the framework ends the process itself.
+AppError run_app(Builder builder, AppContext context);
+
+// Registers `value` as the state of type T. The first value of a type stays:
+// false (and `value` dropped) when T is already registered.
+template <class T>
+bool register_app_state(T value);
+
+// The registered state of type T, or null. The value lives as long as the
+// process; T must be safe to use from the threads that use it.
+template <class T>
+T* app_state() {
+  return static_cast<T*>(detail::find_state(std::type_index(typeid(T))));
+}
+
+namespace detail {
+bool insert_state(std::type_index type, std::shared_ptr<void> value);
+}
+
+template <class T>
+bool register_app_state(T value) {
+  return detail::insert_state(std::type_index(typeid(T)), std::make_shared<T>(std::move(value)));
+}
+
+// The same for a type that cannot be moved (one holding a mutex, say): the
+// value is made in place from `args`.
+template <class T, class... Args>
+bool emplace_app_state(Args&&... args) {
+  return detail::insert_state(std::type_index(typeid(T)),
+                              std::make_shared<T>(std::forward<Args>(args)...));
+}
+
+// Sends the event to every page listener of `event` in every window and to
+// every native listener. From any thread. An error only when it cannot be
+// delivered at all (the loop has ended); callers may ignore it.
+std::expected<void, Error> emit(std::string_view event, const nlohmann::json& payload);
+
+// A native listener, called on the GUI thread with each payload of `event`.
+void listen(std::string event, std::function<void(const nlohmann::json&)> listener);
+
+// Asks the application to exit with `code`, from any thread. When the loop
+// can no longer take the request, the calling thread cleans up and ends the
+// process with that code itself.
+void exit(int code);
+
+}  // namespace trellis

@@ -1,0 +1,316 @@
+// The command bridge: the script message handler with reply, the key and
+// access check, dispatch, and the one reply of every call.
+#include <jsc/jsc.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "internal.h"
+#include "trellis/page_api.h"
+#include "trellis/page_json.h"
+#include "trellis/tasks.h"
+
+namespace trellis {
+
+// The reply half of one call. The engine's reply object is used and released
+// on the GUI thread only.
+struct ReplyChannel {
+  WebKitScriptMessageReply* reply = nullptr;  // one reference, released on the GUI thread
+  std::weak_ptr<WindowState> window;
+  std::atomic<bool> replied{false};
+
+  ~ReplyChannel() {
+    if (reply == nullptr) return;
+    WebKitScriptMessageReply* owned = reply;
+    if (on_gui_thread()) {
+      webkit_script_message_reply_unref(owned);
+    } else {
+      post([owned](GuiToken) { webkit_script_message_reply_unref(owned); });
+    }
+  }
+};
+
+namespace {
+
+constexpr std::string_view kDroppedLine =
+    "trellis: dropped a page request that did not carry the invoke key\n";
+
+JSCContext* reply_context(GuiToken) {
+  // Reply values are copied out of this context when they are sent.
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+void send_envelope(GuiToken token, WebKitScriptMessageReply* reply,
+                   const std::weak_ptr<WindowState>& window, const std::string& envelope) {
+  // Nothing is answered into a window that is gone.
+  auto state = window.lock();
+  if (!state || state->destroyed) return;
+  GObjectPtr<JSCValue> value(jsc_value_new_string(reply_context(token), envelope.c_str()));
+  webkit_script_message_reply_return_value(reply, value.get());
+}
+
+std::string envelope_value(const nlohmann::json& value) {
+  std::string text = R"({"t":"trellis","v":)";
+  text.append(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  text.push_back('}');
+  return text;
+}
+
+std::string envelope_error(std::string_view error) {
+  std::string text = R"({"t":"trellis","e":)";
+  text.append(nlohmann::json(std::string(error))
+                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  text.push_back('}');
+  return text;
+}
+
+void send(std::unique_ptr<ReplyChannel>& channel, std::string envelope) {
+  if (auto token = GuiToken::here()) {
+    send_envelope(*token, channel->reply, channel->window, envelope);
+    return;
+  }
+  // The channel moves along, so the engine's reply object is released on the
+  // GUI thread after the answer.
+  std::shared_ptr<ReplyChannel> shared(std::move(channel));
+  post([shared, envelope = std::move(envelope)](GuiToken token) {
+    send_envelope(token, shared->reply, shared->window, envelope);
+  });
+}
+
+bool keys_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
+  if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
+  GCharPtr text(jsc_value_to_string(value.get()));
+  return std::string(text.get());
+}
+
+// A byte body travels as a string of code points 0 to 255, one per byte: the
+// engine hands typed arrays over as plain objects, which would cost far more.
+std::optional<std::vector<std::uint8_t>> bytes_property(JSCValue* object) {
+  GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, "b"));
+  if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
+  // As bytes, not as a C string: a zero byte is a character like any other.
+  GBytes* utf8 = jsc_value_to_string_as_bytes(value.get());
+  gsize size = 0;
+  const auto* begin = static_cast<const unsigned char*>(g_bytes_get_data(utf8, &size));
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(size);
+  const unsigned char* end = begin + size;
+  bool ok = true;
+  for (const unsigned char* p = begin; p < end && ok; ++p) {
+    if (*p < 0x80) {
+      bytes.push_back(*p);
+    } else if ((*p & 0xE0) == 0xC0 && p + 1 < end && (p[1] & 0xC0) == 0x80) {
+      const unsigned code = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+      ok = code <= 0xFF;
+      bytes.push_back(static_cast<std::uint8_t>(code));
+      ++p;
+    } else {
+      ok = false;
+    }
+  }
+  g_bytes_unref(utf8);
+  if (!ok) return std::nullopt;
+  return bytes;
+}
+
+// Which schemes are served by the framework itself.
+bool is_framework_scheme(std::string_view scheme) {
+  return scheme == kAssetScheme;
+}
+
+void dispatch(GuiToken token, Invoke invoke) {
+  auto& rt = Runtime::get();
+  const std::string name = invoke.command();
+  if (name.starts_with("plugin:")) {
+    std::string_view rest(name);
+    rest.remove_prefix(7);
+    const auto bar = rest.find('|');
+    const auto group = rest.substr(0, bar);
+    const auto command = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+    dispatch_core(token, std::move(invoke), group, command);
+    return;
+  }
+  bool served = false;
+  try {
+    served = rt.handler && rt.handler(invoke);
+  } catch (const std::exception& error) {
+    invoke.reject(error.what());
+    return;
+  }
+  if (!served) invoke.reject(command_not_found_text(name));
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto& rt = Runtime::get();
+  auto* state = static_cast<WindowState*>(data);
+  auto token = GuiToken::here();
+  if (!token || state->destroyed) return FALSE;
+  try {
+    // 1. The caller's origin is the address of the document the webview
+    // shows, never anything the message says.
+    const std::optional<weburl::Url>& address = state->committed;
+    CallerOrigin caller = CallerRemote{address ? &*address : nullptr};
+    if (address && is_framework_scheme(address->scheme())) caller = CallerLocal{};
+
+    // 2. The key: a request without it gets no reply at all.
+    std::optional<std::string> key;
+    if (jsc_value_is_object(message)) key = string_property(message, "k");
+    if (!key || !keys_equal(*key, rt.invoke_key)) {
+      std::fputs(kDroppedLine.data(), stderr);
+      return FALSE;
+    }
+    std::string command = string_property(message, "c").value_or("");
+
+    webkit_script_message_reply_ref(reply);
+    auto channel = std::make_unique<ReplyChannel>();
+    channel->reply = reply;
+    auto window_state = get_webview_window(state->label);
+    if (window_state) channel->window = window_state->state(*token);
+
+    // 3 and 4. The access check.
+    const auto& authority = rt.context->command_authority;
+    if (access_check_applies(authority, command, caller)) {
+      thread_local std::vector<const AccessRule*> matched;
+      match_access_rules(authority, command, state->label, state->label, caller, matched);
+      if (matched.empty()) {
+        channel->replied = true;
+        send(channel, envelope_error(not_allowed_text(command)));
+        return TRUE;
+      }
+    }
+
+    nlohmann::json args = nlohmann::json::object();
+    std::optional<std::vector<std::uint8_t>> bytes = bytes_property(message);
+    if (!bytes) {
+      if (const auto text = string_property(message, "p")) {
+        auto parsed = parse_page_json(*text);
+        if (!parsed) {
+          send(channel, envelope_error(bad_arguments_text(command)));
+          return TRUE;
+        }
+        args = std::move(*parsed);
+      }
+    }
+    WebviewWindow window = window_state ? *window_state : WebviewWindow(state->label, {});
+    dispatch(*token, Invoke(std::move(command), std::move(args), std::move(bytes),
+                            std::move(window), std::move(channel)));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "trellis: a page request failed: %s\n", error.what());
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void connect_bridge(WindowState& state) {
+  std::string signal = "script-message-with-reply-received::";
+  signal.append(kBridgeHandlerName);
+  // Connected before the handler is registered, so no message is missed.
+  state.message_handler =
+      g_signal_connect(state.content, signal.c_str(), G_CALLBACK(on_message), &state);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      state.content, std::string(kBridgeHandlerName).c_str(), nullptr);
+}
+
+Invoke::Invoke(std::string command, nlohmann::json args,
+               std::optional<std::vector<std::uint8_t>> bytes, WebviewWindow window,
+               std::unique_ptr<ReplyChannel> reply)
+    : command_(std::move(command)),
+      args_(std::move(args)),
+      bytes_(std::move(bytes)),
+      window_(std::move(window)),
+      reply_(std::move(reply)) {}
+
+Invoke::Invoke(Invoke&&) noexcept = default;
+
+Invoke& Invoke::operator=(Invoke&& other) noexcept {
+  if (this != &other) {
+    if (reply_ && !reply_->replied.exchange(true))
+      send(reply_, envelope_error(no_reply_text(command_)));
+    command_ = std::move(other.command_);
+    args_ = std::move(other.args_);
+    bytes_ = std::move(other.bytes_);
+    window_ = std::move(other.window_);
+    reply_ = std::move(other.reply_);
+  }
+  return *this;
+}
+
+Invoke::~Invoke() {
+  if (reply_ && !reply_->replied.exchange(true)) {
+    try {
+      send(reply_, envelope_error(no_reply_text(command_)));
+    } catch (...) {
+    }
+  }
+}
+
+ArgSource Invoke::arg_source() const {
+  return ArgSource{command_, bytes_ ? nullptr : &args_, bytes_.has_value()};
+}
+
+bool Invoke::resolve(const nlohmann::json& value) {
+  if (!reply_ || reply_->replied.exchange(true)) return false;
+  send(reply_, envelope_value(value));
+  return true;
+}
+
+bool Invoke::reject(std::string_view error) {
+  if (!reply_ || reply_->replied.exchange(true)) return false;
+  send(reply_, envelope_error(error));
+  return true;
+}
+
+bool Invoke::replied() const {
+  return !reply_ || reply_->replied.load();
+}
+
+std::string no_reply_text(std::string_view command) {
+  std::string text = "Command ";
+  text.append(command).append(" ended without a reply");
+  return text;
+}
+
+std::string command_not_found_text(std::string_view command) {
+  std::string text = "Command ";
+  text.append(command).append(" not found");
+  return text;
+}
+
+std::string bad_arguments_text(std::string_view command) {
+  std::string text = "Command ";
+  text.append(command).append(" received arguments that are not valid JSON");
+  return text;
+}
+
+std::string plugin_not_found_text(std::string_view plugin) {
+  std::string text = "plugin ";
+  text.append(plugin).append(" not found");
+  return text;
+}
+
+std::string state_missing_text(std::string_view key, std::string_view command) {
+  return invalid_args_text(key, command, "no state of its type is registered");
+}
+
+void spawn_command_task(Invoke invoke, std::move_only_function<void(Invoke)> body) {
+  auto job = [invoke = std::move(invoke), body = std::move(body)]() mutable {
+    // An exception ends the task; the invoke, dropped unanswered on the way
+    // out, then rejects the call.
+    body(std::move(invoke));
+  };
+  // A refused job is destroyed with its invoke, which then rejects the call.
+  task_pool().submit(std::move(job));
+}
+
+}  // namespace trellis

@@ -1,0 +1,127 @@
+// The framework's process-wide state and the pieces its sources share.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include "trellis/app.h"
+#include "weburl/url.h"
+
+namespace trellis {
+
+struct GuiTokenAccess {
+  static GuiToken make() { return GuiToken(); }
+};
+
+struct BuilderAccess {
+  static InvokeHandler& handler(Builder& b) { return b.handler_; }
+  static SetupHook& setup(Builder& b) { return b.setup_; }
+};
+
+template <class T>
+struct GObjectDeleter {
+  void operator()(T* object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+// One page listener: registered by a page of a window, dropped when the page
+// goes away (a new document is committed) or the window closes.
+struct PageListener {
+  std::string event;
+  std::uint64_t event_id;
+  std::uint64_t callback;
+};
+
+struct WindowState {
+  std::string label;
+  GtkWindow* window = nullptr;       // owned by GTK until destroyed
+  WebKitWebView* webview = nullptr;  // child of `window`
+  WebKitUserContentManager* content = nullptr;
+  gulong message_handler = 0;
+  bool destroyed = false;
+  // The address of the document the webview shows. WebKit's own "uri"
+  // moves to a new address as soon as a navigation starts, while the old
+  // document still runs; the access check must judge a page by the document
+  // it is, so this follows commits and same-document changes only.
+  std::optional<weburl::Url> committed;
+  std::vector<std::function<void(const WindowEvent&)>> listeners;
+  std::vector<PageListener> page_listeners;
+
+  void dispatch_event(const WindowEvent& event);
+};
+
+// State of the one application of the process.
+struct Runtime {
+  static Runtime& get();
+
+  // Set once by run_app, before the loop runs; read-only afterwards.
+  std::unique_ptr<AppContext> context;
+  InvokeHandler handler;
+  SetupHook setup;
+  std::string invoke_key;
+  std::vector<std::string> page_scripts;  // global API scripts, key filled in
+  GtkApplication* application = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  std::atomic<std::thread::id> gui_thread{};
+  std::atomic<int> exit_code{0};
+
+  // The window registry. Changed on the GUI thread only; read from anywhere.
+  std::mutex windows_mutex;
+  std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows;
+
+  // State by type.
+  std::mutex state_mutex;
+  std::map<std::type_index, std::shared_ptr<void>> states;
+
+  // Native event listeners and the page listener id counter (GUI thread).
+  std::multimap<std::string, std::function<void(const nlohmann::json&)>, std::less<>>
+      native_listeners;
+  std::uint64_t next_event_id = 1;
+};
+
+// gui.cpp: the job queue.
+void attach_gui_queue(GMainContext* context);
+// Stops taking jobs and drops the queued ones (their waiters see the loop gone).
+void close_gui_queue();
+
+// bridge.cpp
+void connect_bridge(WindowState& state);
+std::string random_invoke_key();
+
+// assets.cpp
+void register_asset_scheme(WebKitWebContext* context);
+
+// events: deliver one event to pages and native listeners (GUI thread).
+void deliver_event(GuiToken, std::string_view event, const nlohmann::json& payload,
+                   const std::string* only_label);
+
+// core_groups.cpp: serves "plugin:<group>|<command>".
+void dispatch_core(GuiToken, Invoke invoke, std::string_view group, std::string_view command);
+
+// window.cpp
+void destroy_all_windows(GuiToken);
+
+// app.cpp: an exit request that is dropped when the loop has ended already.
+void request_exit_while_running(int code);
+// app.cpp: cleans up and ends the process.
+[[noreturn]] void finish_process(int code);
+
+}  // namespace trellis

@@ -1,0 +1,450 @@
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+
+#include "internal.h"
+#include "trellis/page_api.h"
+
+namespace trellis {
+namespace {
+
+void emit_safely(WindowState& state, const WindowEvent& event) {
+  // A listener may add listeners; iterate over a copy.
+  auto listeners = state.listeners;
+  for (auto& listener : listeners) {
+    try {
+      listener(event);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "trellis: a window event listener failed: %s\n", error.what());
+    } catch (...) {
+      std::fprintf(stderr, "trellis: a window event listener failed\n");
+    }
+  }
+}
+
+std::shared_ptr<WindowState> find_state(std::string_view label) {
+  auto& rt = Runtime::get();
+  std::lock_guard lock(rt.windows_mutex);
+  const auto it = rt.windows.find(label);
+  return it == rt.windows.end() ? nullptr : it->second;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<WindowState*>(data)->dispatch_event({WindowEvent::Focused{true}});
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<WindowState*>(data)->dispatch_event({WindowEvent::Focused{false}});
+  return FALSE;
+}
+
+struct Geometry {
+  int x = INT32_MIN, y = INT32_MIN, width = -1, height = -1;
+};
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  auto* last = static_cast<Geometry*>(g_object_get_data(G_OBJECT(widget), "trellis-geometry"));
+  if (last == nullptr) return FALSE;
+  if (event->width != last->width || event->height != last->height) {
+    last->width = event->width;
+    last->height = event->height;
+    state->dispatch_event({WindowEvent::Resized{event->width, event->height}});
+  }
+  if (event->x != last->x || event->y != last->y) {
+    last->x = event->x;
+    last->y = event->y;
+    state->dispatch_event({WindowEvent::Moved{event->x, event->y}});
+  }
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<WindowState*>(data)->dispatch_event({WindowEvent::CloseRequested{}});
+  return FALSE;  // go on and destroy
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto& rt = Runtime::get();
+  auto* raw = static_cast<WindowState*>(data);
+  std::shared_ptr<WindowState> state = find_state(raw->label);
+  if (!state || state.get() != raw || raw->destroyed) return;
+  raw->destroyed = true;
+  g_signal_handlers_disconnect_by_data(raw->window, raw);
+  g_signal_handlers_disconnect_by_data(raw->webview, raw);
+  if (raw->content != nullptr) {
+    if (raw->message_handler != 0) g_signal_handler_disconnect(raw->content, raw->message_handler);
+    g_object_unref(raw->content);
+    raw->content = nullptr;
+  }
+  raw->page_listeners.clear();
+  bool last_window = false;
+  {
+    std::lock_guard lock(rt.windows_mutex);
+    rt.windows.erase(raw->label);
+    last_window = rt.windows.empty();
+  }
+  raw->dispatch_event({WindowEvent::Destroyed{}});
+  raw->listeners.clear();
+  raw->window = nullptr;
+  raw->webview = nullptr;
+  // The application lives as long as it has windows.
+  if (last_window) request_exit_while_running(0);
+}
+
+std::optional<weburl::Url> current_uri(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri == nullptr) return std::nullopt;
+  auto parsed = weburl::Url::parse(uri);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* state = static_cast<WindowState*>(data);
+  state->committed = current_uri(view);
+  // A new document has none of the old one's listeners.
+  state->page_listeners.clear();
+}
+
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  // Same-document changes (history.pushState, fragments) keep scheme, host
+  // and port; any other change is a navigation that has not committed yet.
+  auto* state = static_cast<WindowState*>(data);
+  auto uri = current_uri(view);
+  if (uri && state->committed && uri->scheme() == state->committed->scheme() &&
+      uri->host() == state->committed->host()) {
+    state->committed = std::move(uri);
+  }
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                           GtkSelectionData* data, guint, guint time, gpointer user_data) {
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr) return;
+  WindowEvent::DragDrop drop;
+  for (gchar** uri = uris; *uri != nullptr; ++uri) {
+    if (GCharPtr path{g_filename_from_uri(*uri, nullptr, nullptr)})
+      drop.paths.emplace_back(path.get());
+  }
+  g_strfreev(uris);
+  // The framework takes the drop: the page never sees it.
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  gtk_drag_finish(context, TRUE, FALSE, time);
+  static_cast<WindowState*>(user_data)->dispatch_event({std::move(drop)});
+}
+
+std::string start_uri(const WebviewUrl& url) {
+  if (const auto* external = std::get_if<ExternalUrl>(&url)) return external->url.href();
+  std::string_view path = std::get<AppPage>(url).path;
+  while (path.starts_with('/')) path.remove_prefix(1);
+  std::string uri(kAssetOrigin);
+  uri.push_back('/');
+  uri.append(path);
+  return uri;
+}
+
+int to_pixels(double logical) {
+  if (!std::isfinite(logical) || logical < 1) return 1;
+  if (logical > 1e6) return 1000000;
+  return static_cast<int>(std::lround(logical));
+}
+
+void add_script(WebKitUserContentManager* content, const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+std::expected<WebviewWindow, Error> create_window(GuiToken, WindowBuilder& builder) {
+  auto& rt = Runtime::get();
+  if (builder.label.empty())
+    return std::unexpected(std::string("a window label must not be empty"));
+  auto state = std::make_shared<WindowState>();
+  state->label = builder.label;
+  {
+    std::lock_guard lock(rt.windows_mutex);
+    if (rt.windows.contains(builder.label)) {
+      return std::unexpected("a window with label `" + builder.label + "` already exists");
+    }
+    rt.windows.emplace(builder.label, state);
+  }
+
+  state->content = webkit_user_content_manager_new();
+  // The page API comes first: the window's own scripts may use it.
+  for (const auto& script : rt.page_scripts) add_script(state->content, script);
+  for (const auto& script : builder.init_scripts) add_script(state->content, script);
+  connect_bridge(*state);
+
+  state->webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", rt.web_context,
+                                                "user-content-manager", state->content, nullptr));
+  state->window = GTK_WINDOW(gtk_application_window_new(rt.application));
+  gtk_container_add(GTK_CONTAINER(state->window), GTK_WIDGET(state->webview));
+  gtk_window_set_title(state->window, builder.title.c_str());
+  gtk_window_set_default_size(state->window, to_pixels(builder.inner_size.width),
+                              to_pixels(builder.inner_size.height));
+  if (builder.min_inner_size) {
+    gtk_widget_set_size_request(GTK_WIDGET(state->webview),
+                                to_pixels(builder.min_inner_size->width),
+                                to_pixels(builder.min_inner_size->height));
+  }
+  if (builder.maximized) gtk_window_maximize(state->window);
+  gtk_window_set_focus_on_map(state->window, builder.focused);
+
+  auto* raw = state.get();
+  g_object_set_data_full(G_OBJECT(state->window), "trellis-geometry", new Geometry(),
+                         [](gpointer p) { delete static_cast<Geometry*>(p); });
+  g_signal_connect(state->window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
+  g_signal_connect(state->window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+  g_signal_connect(state->window, "configure-event", G_CALLBACK(on_configure), raw);
+  g_signal_connect(state->window, "delete-event", G_CALLBACK(on_delete), raw);
+  g_signal_connect(state->window, "destroy", G_CALLBACK(on_destroy), raw);
+  g_signal_connect(state->webview, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(state->webview, "notify::uri", G_CALLBACK(on_uri_changed), raw);
+  if (builder.drag_drop_handler) {
+    g_signal_connect(state->webview, "drag-data-received", G_CALLBACK(on_drag_data_received), raw);
+  }
+
+  webkit_web_view_load_uri(state->webview, start_uri(builder.url).c_str());
+  if (builder.visible) {
+    gtk_widget_show_all(GTK_WIDGET(state->window));
+    if (builder.focused) {
+      gtk_widget_grab_focus(GTK_WIDGET(state->webview));
+      gtk_window_present(state->window);
+    }
+  } else {
+    gtk_widget_show(GTK_WIDGET(state->webview));
+  }
+  return WebviewWindow(builder.label, state);
+}
+
+// The state behind a handle when the window still exists.
+std::shared_ptr<WindowState> live(GuiToken token, const WebviewWindow& window) {
+  auto state = window.state(token);
+  if (!state || state->destroyed) return nullptr;
+  return state;
+}
+
+}  // namespace
+
+void WindowState::dispatch_event(const WindowEvent& event) {
+  emit_safely(*this, event);
+}
+
+std::string window_closed_text(std::string_view label) {
+  std::string text = "window ";
+  text.append(label).append(" is closed");
+  return text;
+}
+
+bool WebviewWindow::is_alive() const {
+  return !state_.expired();
+}
+
+std::expected<void, Error> WebviewWindow::post_op(
+    std::move_only_function<void(WindowState&)> op) const {
+  if (state_.expired()) return std::unexpected(window_closed_text(label_));
+  const bool queued = post([weak = state_, op = std::move(op)](GuiToken) mutable {
+    auto state = weak.lock();
+    if (state && !state->destroyed) op(*state);
+  });
+  if (!queued) return std::unexpected(std::string(kLoopGoneText));
+  return {};
+}
+
+std::expected<void, Error> WebviewWindow::show() const {
+  return post_op([](WindowState& s) { gtk_widget_show_all(GTK_WIDGET(s.window)); });
+}
+
+std::expected<void, Error> WebviewWindow::set_focus() const {
+  return post_op([](WindowState& s) {
+    gtk_window_present(s.window);
+    gtk_widget_grab_focus(GTK_WIDGET(s.webview));
+  });
+}
+
+std::expected<void, Error> WebviewWindow::maximize() const {
+  return post_op([](WindowState& s) { gtk_window_maximize(s.window); });
+}
+
+std::expected<void, Error> WebviewWindow::unmaximize() const {
+  return post_op([](WindowState& s) { gtk_window_unmaximize(s.window); });
+}
+
+std::expected<void, Error> WebviewWindow::set_fullscreen(bool on) const {
+  return post_op([on](WindowState& s) {
+    if (on) {
+      gtk_window_fullscreen(s.window);
+    } else {
+      gtk_window_unfullscreen(s.window);
+    }
+  });
+}
+
+std::expected<void, Error> WebviewWindow::set_decorations(bool on) const {
+  return post_op([on](WindowState& s) { gtk_window_set_decorated(s.window, on); });
+}
+
+std::expected<void, Error> WebviewWindow::center() const {
+  return post_op([](WindowState& s) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(s.window));
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(s.window));
+    GdkMonitor* monitor = native != nullptr ? gdk_display_get_monitor_at_window(display, native)
+                                            : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(s.window, &width, &height);
+    gtk_window_move(s.window, area.x + (area.width - width) / 2,
+                    area.y + (area.height - height) / 2);
+  });
+}
+
+std::expected<void, Error> WebviewWindow::set_size(LogicalSize inner) const {
+  return post_op([inner](WindowState& s) {
+    gtk_window_resize(s.window, to_pixels(inner.width), to_pixels(inner.height));
+  });
+}
+
+std::expected<void, Error> WebviewWindow::navigate(const weburl::Url& url) const {
+  return post_op(
+      [uri = url.href()](WindowState& s) { webkit_web_view_load_uri(s.webview, uri.c_str()); });
+}
+
+std::expected<void, Error> WebviewWindow::close() const {
+  auto result = run_on_gui([this](GuiToken token) -> std::expected<void, Error> {
+    auto state = live(token, *this);
+    if (!state) return std::unexpected(window_closed_text(label_));
+    gtk_widget_destroy(GTK_WIDGET(state->window));
+    return {};
+  });
+  if (!result) return std::unexpected(std::move(result.error()));
+  return *result;
+}
+
+std::expected<std::string, Error> WebviewWindow::url() const {
+  auto result = run_on_gui([this](GuiToken token) -> std::expected<std::string, Error> {
+    auto state = live(token, *this);
+    if (!state) return std::unexpected(window_closed_text(label_));
+    if (state->committed) return state->committed->href();
+    const char* uri = webkit_web_view_get_uri(state->webview);
+    return std::string(uri != nullptr ? uri : "");
+  });
+  if (!result) return std::unexpected(std::move(result.error()));
+  return *result;
+}
+
+namespace {
+
+// Completion of one clearing, shared by the engine's callback and the waiter.
+struct ClearWait {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::optional<std::string> error;
+};
+
+void on_cleared(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* wait = static_cast<std::shared_ptr<ClearWait>*>(data);
+  GError* error = nullptr;
+  const gboolean ok =
+      webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+  {
+    std::lock_guard lock((*wait)->mutex);
+    if (!ok) (*wait)->error = error != nullptr ? error->message : "clearing browsing data failed";
+    (*wait)->done = true;
+  }
+  g_clear_error(&error);
+  (*wait)->done_cv.notify_all();
+  delete wait;
+}
+
+}  // namespace
+
+std::expected<void, Error> WebviewWindow::clear_all_browsing_data() const {
+  auto wait = std::make_shared<ClearWait>();
+  auto started = run_on_gui([this, wait](GuiToken token) -> std::expected<void, Error> {
+    auto state = live(token, *this);
+    if (!state) return std::unexpected(window_closed_text(label_));
+    WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(state->webview);
+    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_cleared,
+                                      new std::shared_ptr<ClearWait>(wait));
+    return {};
+  });
+  if (!started) return std::unexpected(std::move(started.error()));
+  if (!*started) return std::unexpected(std::move(started->error()));
+  if (on_gui_thread()) {
+    // The engine answers through this very loop: run it until it has.
+    for (;;) {
+      {
+        std::lock_guard lock(wait->mutex);
+        if (wait->done) break;
+      }
+      g_main_context_iteration(nullptr, TRUE);
+    }
+  } else {
+    std::unique_lock lock(wait->mutex);
+    wait->done_cv.wait(lock, [&] { return wait->done; });
+  }
+  std::lock_guard lock(wait->mutex);
+  if (wait->error) return std::unexpected(*wait->error);
+  return {};
+}
+
+std::expected<void, Error> WebviewWindow::run_on_native_webview(
+    std::move_only_function<void(WebKitWebView*)> fn) const {
+  auto result = run_on_gui([this, &fn](GuiToken token) -> std::expected<void, Error> {
+    auto state = live(token, *this);
+    if (!state) return std::unexpected(window_closed_text(label_));
+    fn(state->webview);
+    return {};
+  });
+  if (!result) return std::unexpected(std::move(result.error()));
+  return *result;
+}
+
+std::expected<WebviewWindow, Error> build_webview_window(WindowBuilder builder) {
+  auto result = run_on_gui([&builder](GuiToken token) { return create_window(token, builder); });
+  if (!result) return std::unexpected(std::move(result.error()));
+  return std::move(*result);
+}
+
+std::optional<WebviewWindow> get_webview_window(std::string_view label) {
+  auto state = find_state(label);
+  if (!state) return std::nullopt;
+  return WebviewWindow(state->label, state);
+}
+
+std::vector<WebviewWindow> webview_windows() {
+  auto& rt = Runtime::get();
+  std::lock_guard lock(rt.windows_mutex);
+  std::vector<WebviewWindow> out;
+  for (const auto& [label, state] : rt.windows) out.emplace_back(label, state);
+  return out;
+}
+
+std::expected<void, Error> add_window_event_listener(
+    const WebviewWindow& window, std::function<void(const WindowEvent&)> listener) {
+  if (!window.is_alive()) return std::unexpected(window_closed_text(window.label()));
+  const bool queued = post([window, listener = std::move(listener)](GuiToken token) mutable {
+    if (auto state = live(token, window)) state->listeners.push_back(std::move(listener));
+  });
+  if (!queued) return std::unexpected(std::string(kLoopGoneText));
+  return {};
+}
+
+void destroy_all_windows(GuiToken) {
+  for (const auto& window : webview_windows()) {
+    if (auto state = find_state(window.label()); state && state->window != nullptr) {
+      gtk_widget_destroy(GTK_WIDGET(state->window));
+    }
+  }
+}
+
+}  // namespace trellis
