@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory_resource>
 #include <new>
 #include <vector>
 
@@ -95,19 +96,28 @@ constexpr std::string_view kStartAddress =
     "https://app.pelmo.ir/app/crypto-wallet?standalone=1&sv=1.0.0.15";
 
 void print_allocation_figures() {
-  std::size_t whole = 0, manifests = 0, authority = 0;
-  whole = allocations_of([] { benchmark::DoNotOptimize(pelmo::app_context({})); });
-  manifests = allocations_of([] { benchmark::DoNotOptimize(pelmo::build_permission_manifests()); });
-  authority = allocations_of([] { benchmark::DoNotOptimize(pelmo::build_command_authority()); });
+  const std::size_t whole =
+      allocations_of([] { benchmark::DoNotOptimize(pelmo::app_context({})); });
+  const std::size_t authority =
+      allocations_of([] { benchmark::DoNotOptimize(pelmo::build_command_authority()); });
+  // The manifests alone, once in an arena as the authority builds them and
+  // once with one allocation per text and list, to show what the arena saves.
+  const std::size_t manifests_in_arena = allocations_of([] {
+    std::pmr::monotonic_buffer_resource arena(256 * 1024);
+    benchmark::DoNotOptimize(pelmo::build_permission_manifests(&arena));
+  });
+  const std::size_t manifests_on_heap =
+      allocations_of([] { benchmark::DoNotOptimize(pelmo::build_permission_manifests()); });
   const std::size_t on_thread =
       allocations_of([] { benchmark::DoNotOptimize(pelmo::build_app_context_on_thread({})); });
   const std::size_t bytes_before = g_bytes.load();
   benchmark::DoNotOptimize(pelmo::app_context({}));
   const std::size_t bytes = g_bytes.load() - bytes_before;
   std::printf("context build allocations: %zu (goal: 500 or fewer), %zu bytes\n", whole, bytes);
-  std::printf("  of which the permission manifests: %zu\n", manifests);
-  std::printf("  of which the allowed-command table: %zu\n", authority - manifests);
+  std::printf("  of which the command authority: %zu\n", authority);
   std::printf("  the rest of the context: %zu\n", whole - authority);
+  std::printf("the eleven manifests alone, in an arena: %zu; one allocation per text: %zu\n",
+              manifests_in_arena, manifests_on_heap);
   std::printf("built on the context thread, thread included: %zu\n", on_thread);
   std::fflush(stdout);
 }
@@ -169,7 +179,7 @@ void BM_RemotePatternMatch(benchmark::State& state) {
   const auto& pattern = std::get<trellis::RemoteOriginPattern>(rules[state.range(0)].origin);
   const auto url = weburl::Url::parse(kStartAddress);
   for (auto _ : state) benchmark::DoNotOptimize(pattern.compiled->matches(*url));
-  state.SetLabel(pattern.source_text);
+  state.SetLabel(pattern.source_text.c_str());
 }
 BENCHMARK(BM_RemotePatternMatch)->Arg(1)->Arg(2)->Arg(3);
 

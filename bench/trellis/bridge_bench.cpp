@@ -125,7 +125,7 @@ trellis::CommandAuthority bench_authority() {
   };
   // Shaped like the application's table: four rules, three label patterns.
   for (const char* command : {"noop", "done"}) {
-    std::vector<trellis::AccessRule> rules;
+    trellis::AclList<trellis::AccessRule> rules(authority.resource());
     for (const char* origin :
          {"", "https://app.pelmo.ir", "https://www.pelmo.ir", "https://*.pelmo.ir"}) {
       trellis::AccessRule rule;

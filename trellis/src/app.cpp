@@ -2,8 +2,13 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
 
 #include "internal.h"
 #include "trellis/page_api.h"
@@ -32,6 +37,40 @@ void set_default_icon(const RgbaImage& icon) {
       icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
       static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
   if (pixbuf) gtk_window_set_default_icon(pixbuf.get());
+}
+
+constexpr std::string_view kUnsandboxedLine =
+    "trellis: the session bus address names a socket in a directory that does not exist; "
+    "web processes run without WebKit's sandbox\n";
+
+// The directory of the session bus socket that WebKit's sandbox binds into
+// every sandboxed process: that of the "path" of the first address, when it
+// is a "unix:" one with an absolute path.
+std::optional<std::filesystem::path> session_bus_socket_directory(std::string_view addresses) {
+  std::string_view address = addresses.substr(0, addresses.find(';'));
+  if (!address.starts_with("unix:")) return std::nullopt;
+  address.remove_prefix(5);
+  while (!address.empty()) {
+    const std::string_view pair = address.substr(0, address.find(','));
+    address.remove_prefix(std::min(address.size(), pair.size() + 1));
+    if (!pair.starts_with("path=")) continue;
+    const std::filesystem::path socket(pair.substr(5));
+    if (!socket.is_absolute()) return std::nullopt;
+    return socket.parent_path();
+  }
+  return std::nullopt;
+}
+
+// Whether WebKit's sandbox can start here. With a session bus address whose
+// socket directory is gone (a stale address of a session that has ended),
+// WebKit cannot set the sandbox up and aborts the whole program when the
+// first web process starts; only then do web processes run without it.
+bool sandbox_can_start() {
+  const char* addresses = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (addresses == nullptr) return true;
+  const auto directory = session_bus_socket_directory(addresses);
+  std::error_code error;
+  return !directory || std::filesystem::exists(*directory, error);
 }
 
 void on_activate(GApplication* application, gpointer) {
@@ -110,7 +149,7 @@ const AppContext* AppHandle::context() const {
 }
 
 std::expected<void, Error> AppHandle::emit(std::string_view event,
-                                           const nlohmann::json& payload) const {
+                                           const nlohmann::ordered_json& payload) const {
   return trellis::emit(event, payload);
 }
 
@@ -171,6 +210,15 @@ AppError run_app(Builder builder, AppContext context) {
   set_default_icon(rt.context->default_window_icon);
 
   rt.web_context = webkit_web_context_new();
+  // Windows show remote pages, so their web processes run in WebKit's
+  // sandbox (bubblewrap: own namespaces, no view of the user's files). It
+  // must be on before the first web process starts, that is before any
+  // webview of this context exists.
+  if (sandbox_can_start()) {
+    webkit_web_context_set_sandbox_enabled(rt.web_context, TRUE);
+  } else {
+    std::fputs(kUnsandboxedLine.data(), stderr);
+  }
   register_asset_scheme(rt.web_context);
 
   // Without an identifier GTK has no uniqueness: every process is an

@@ -15,6 +15,11 @@ using nlohmann::json;
 using Reply = std::expected<json, std::string>;
 using Handler = Reply (*)(GuiToken, Invoke&);
 
+// Compact JSON, with invalid UTF-8 replaced rather than thrown on.
+std::string json_text(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 // ---- events ---------------------------------------------------------------
 
 std::shared_ptr<WindowState> caller_state(GuiToken token, const Invoke& invoke) {
@@ -52,7 +57,8 @@ Reply event_emit(GuiToken token, Invoke& invoke) {
   if (!event) return std::unexpected(event.error());
   auto payload = read_opt_json_arg(invoke.arg_source(), "payload");
   if (!payload) return std::unexpected(payload.error());
-  deliver_event(token, *event, payload->value_or(json(nullptr)), nullptr);
+  const json value = payload->value_or(json(nullptr));
+  deliver_event(token, *event, json_text(value), value, nullptr);
   return json(nullptr);
 }
 
@@ -63,7 +69,8 @@ Reply event_emit_to(GuiToken token, Invoke& invoke) {
   if (!event) return std::unexpected(event.error());
   auto payload = read_opt_json_arg(invoke.arg_source(), "payload");
   if (!payload) return std::unexpected(payload.error());
-  deliver_event(token, *event, payload->value_or(json(nullptr)), &*target);
+  const json value = payload->value_or(json(nullptr));
+  deliver_event(token, *event, json_text(value), value, &*target);
   return json(nullptr);
 }
 
@@ -535,12 +542,10 @@ void dispatch_core(GuiToken token, Invoke invoke, std::string_view group,
   }
 }
 
-void deliver_event(GuiToken, std::string_view event, const json& payload,
-                   const std::string* only_label) {
+void deliver_event(GuiToken, std::string_view event, std::string_view payload_json,
+                   const json& payload, const std::string* only_label) {
   auto& rt = Runtime::get();
-  const std::string name_json =
-      json(std::string(event)).dump(-1, ' ', false, json::error_handler_t::replace);
-  const std::string payload_json = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string name_json = json_text(json(std::string(event)));
   for (const auto& window : webview_windows()) {
     if (only_label != nullptr && window.label() != *only_label) continue;
     auto state = window.state(GuiTokenAccess::make());
@@ -575,9 +580,11 @@ void deliver_event(GuiToken, std::string_view event, const json& payload,
   }
 }
 
-std::expected<void, Error> emit(std::string_view event, const json& payload) {
-  const bool queued = post([event = std::string(event), payload](GuiToken token) {
-    deliver_event(token, event, payload, nullptr);
+std::expected<void, Error> emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  const bool queued = post([event = std::string(event),
+                            text = payload.dump(-1, ' ', false, json::error_handler_t::replace),
+                            native = json(payload)](GuiToken token) {
+    deliver_event(token, event, text, native, nullptr);
   });
   if (!queued) return std::unexpected(std::string(kLoopGoneText));
   return {};

@@ -110,8 +110,10 @@ std::string random_invoke_key();
 void register_asset_scheme(WebKitWebContext* context);
 
 // events: deliver one event to pages and native listeners (GUI thread).
-void deliver_event(GuiToken, std::string_view event, const nlohmann::json& payload,
-                   const std::string* only_label);
+// Pages get `payload_text` as written, so an emitter's member order reaches
+// them; native listeners get `payload`.
+void deliver_event(GuiToken, std::string_view event, std::string_view payload_text,
+                   const nlohmann::json& payload, const std::string* only_label);
 
 // core_groups.cpp: serves "plugin:<group>|<command>".
 void dispatch_core(GuiToken, Invoke invoke, std::string_view group, std::string_view command);

@@ -8,6 +8,7 @@
 //
 // U is "app:<path>" for a page of the asset store, or an absolute URL.
 #include <brotli/encode.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
@@ -82,6 +83,7 @@ trellis::CommandAuthority example_authority() {
       "focus_window",
       "unserved",
       "state_probe",
+      "sandbox_probe",
       "plugin:event|listen",
       "plugin:event|unlisten",
       "plugin:event|emit",
@@ -104,7 +106,7 @@ trellis::CommandAuthority example_authority() {
   trellis::CommandAuthority authority;
   authority.app_manifest_present = true;
   for (const char* command : kCommands) {
-    std::vector<trellis::AccessRule> rules;
+    trellis::AclList<trellis::AccessRule> rules(authority.resource());
     for (int i = 0; i < 2; ++i) {
       trellis::AccessRule rule;
       if (i == 0) {
@@ -246,6 +248,16 @@ bool handler(trellis::Invoke& invoke) {
     auto missing = trellis::ipc_state_arg<NeverRegistered>(invoke, "missing");
     invoke.resolve(
         json{{"counter", (*counter)->value}, {"missing", missing ? "found" : missing.error()}});
+    return true;
+  }
+  if (name == "sandbox_probe") {
+    // What the web context of the calling webview says about its sandbox.
+    bool enabled = false;
+    auto ran = invoke.window().run_on_native_webview([&](WebKitWebView* view) {
+      enabled = webkit_web_context_get_sandbox_enabled(webkit_web_view_get_context(view));
+    });
+    if (fail_on(invoke, ran)) return true;
+    invoke.resolve(json{{"enabled", enabled}});
     return true;
   }
   if (name == "mark") {

@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,7 +24,9 @@ namespace trellis_e2e {
 
 class ExampleProcess {
  public:
-  ExampleProcess(const std::string& program, const std::vector<std::string>& args) {
+  // `env` entries ("NAME=value") replace or add to this process's environment.
+  ExampleProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env = {}) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -33,7 +37,18 @@ class ExampleProcess {
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      const std::string_view name = text.substr(0, text.find('=') + 1);
+      const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& e) {
+        return std::string_view(e).starts_with(name);
+      });
+      if (!replaced) envp.push_back(*entry);
+    }
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
       throw std::runtime_error("cannot start " + program);
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -81,6 +96,8 @@ class ExampleProcess {
       wait_exit(std::chrono::seconds(5));
     }
   }
+
+  pid_t pid() const { return pid_; }
 
   std::string out() {
     std::lock_guard lock(mutex_);

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 
 #include "example_process.h"
 #include "standin_client.h"
@@ -54,10 +56,11 @@ class TrellisE2e : public ::testing::Test {
     args_.push_back("/" + key + "=" + path.string());
   }
 
-  std::unique_ptr<ExampleProcess> start(std::vector<std::string> extra = {}) {
+  std::unique_ptr<ExampleProcess> start(std::vector<std::string> extra = {},
+                                        std::vector<std::string> env = {}) {
     std::vector<std::string> args = args_;
     args.insert(args.end(), extra.begin(), extra.end());
-    return std::make_unique<ExampleProcess>(TRELLIS_EXAMPLE_PATH, args);
+    return std::make_unique<ExampleProcess>(TRELLIS_EXAMPLE_PATH, args, env);
   }
 
   json next_report(ExampleProcess& process) {
@@ -73,6 +76,65 @@ class TrellisE2e : public ::testing::Test {
   std::filesystem::path dir_;
   std::vector<std::string> args_;
 };
+
+// The processes below `root` (children, grandchildren, ...), read from /proc.
+std::vector<pid_t> descendants_of(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;  // gone meanwhile
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children.emplace(parent, static_cast<pid_t>(std::stol(name)));
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> open = {root};
+  while (!open.empty()) {
+    const pid_t pid = open.back();
+    open.pop_back();
+    for (auto [it, end] = children.equal_range(pid); it != end; ++it) {
+      found.push_back(it->second);
+      open.push_back(it->second);
+    }
+  }
+  return found;
+}
+
+std::string program_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string argv0;
+  std::getline(in, argv0, '\0');
+  return std::filesystem::path(argv0).filename().string();
+}
+
+// The namespace `pid` is in, as "mnt:[4026531841]"; empty when unreadable.
+std::string namespace_of(pid_t pid, const char* kind) {
+  std::error_code error;
+  const auto link =
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind, error);
+  return error ? std::string() : link.string();
+}
+
+// How many PID namespaces deep `pid` is: the number of ids on its NSpid line.
+std::size_t pid_namespace_depth(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("NSpid:")) continue;
+    std::istringstream ids(line.substr(6));
+    std::size_t depth = 0;
+    for (std::string id; ids >> id;) ++depth;
+    return depth;
+  }
+  return 0;
+}
 
 json ok(json value) {
   return json{{"ok", std::move(value)}};
@@ -183,6 +245,65 @@ TEST_F(TrellisE2e, RequestWithoutTheKeyIsDroppedWithoutReply) {
   std::size_t count = 0;
   for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++count;
   EXPECT_EQ(count, 3u) << err;
+}
+
+TEST_F(TrellisE2e, WebProcessesRunInWebKitsSandbox) {
+  standin_.page("/sandboxed", page(R"(<script>(async () => {
+    await report({who: 'remote', probe: await inv('sandbox_probe')});
+  })();</script>)"));
+  asset("index.html", page(R"(<script>(async () => {
+    await report({who: 'local', probe: await inv('sandbox_probe'), href: location.href});
+  })();</script>)"));
+  auto process = start({"--second", "second=https://app.pelmo.ir/sandboxed"});
+  std::map<std::string, json> got;
+  for (int i = 0; i < 2; ++i) {
+    const json r = next_report(*process);
+    if (r.is_null()) break;
+    got[r.value("who", "")] = r;
+  }
+  // The asset scheme still serves the local page, and both pages reach the
+  // bridge from inside the sandbox.
+  EXPECT_EQ(got["local"]["href"], "trellis://localhost/index.html");
+  EXPECT_EQ(got["local"]["probe"], ok(json{{"enabled", true}}));
+  EXPECT_EQ(got["remote"]["probe"], ok(json{{"enabled", true}}));
+
+  // The setting is not just recorded: every web process runs under
+  // bubblewrap, in mount and PID namespaces of its own.
+  const pid_t app = process->pid();
+  std::vector<pid_t> web;
+  for (const pid_t pid : descendants_of(app)) {
+    if (program_of(pid) == "WebKitWebProcess") web.push_back(pid);
+  }
+  ASSERT_FALSE(web.empty()) << "no WebKitWebProcess below the example process";
+  const std::string app_mnt = namespace_of(app, "mnt"), app_pid = namespace_of(app, "pid");
+  ASSERT_FALSE(app_mnt.empty());
+  ASSERT_FALSE(app_pid.empty());
+  for (const pid_t pid : web) {
+    SCOPED_TRACE("web process " + std::to_string(pid));
+    const std::string mnt = namespace_of(pid, "mnt"), in_pid = namespace_of(pid, "pid");
+    EXPECT_FALSE(mnt.empty());
+    EXPECT_NE(mnt, app_mnt);
+    EXPECT_FALSE(in_pid.empty());
+    EXPECT_NE(in_pid, app_pid);
+    EXPECT_GT(pid_namespace_depth(pid), pid_namespace_depth(app));
+  }
+}
+
+// WebKit cannot set its sandbox up when the session bus address names a
+// socket in a directory that is gone, and would abort the program; the
+// pages then load without the sandbox, and standard error says so.
+TEST_F(TrellisE2e, StaleSessionBusAddressLoadsPagesWithoutTheSandbox) {
+  asset("index.html", page(R"(<script>(async () => {
+    await report({probe: await inv('sandbox_probe')});
+  })();</script>)"));
+  auto process = start({}, {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
+  const json r = next_report(*process);
+  EXPECT_EQ(r["probe"], ok(json{{"enabled", false}}));
+  EXPECT_NE(process->err().find("trellis: the session bus address names a socket in a directory "
+                                "that does not exist; web processes run without WebKit's "
+                                "sandbox\n"),
+            std::string::npos)
+      << process->err();
 }
 
 TEST_F(TrellisE2e, WindowLabelOutsideTheRulesIsRefused) {

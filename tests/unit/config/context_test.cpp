@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -93,7 +92,15 @@ TEST_F(ContextTest, FrontendStoreHoldsOneBlankPage) {
     return s;
   }();
   EXPECT_TRUE(lower.starts_with("<!doctype html>")) << html;
-  EXPECT_TRUE(std::regex_search(lower, std::regex("<body>\\s*</body>"))) << html;
+  // "<body>", nothing but white space, "</body>" (std::regex trips a false
+  // -Wmaybe-uninitialized of GCC 12 in the sanitizer build).
+  const auto empty_body = [](std::string_view text) {
+    const auto open = text.find("<body>");
+    if (open == std::string_view::npos) return false;
+    const auto next = text.find_first_not_of(" \t\r\n\f\v", open + 6);
+    return next != std::string_view::npos && text.substr(next).starts_with("</body>");
+  };
+  EXPECT_TRUE(empty_body(lower)) << html;
   EXPECT_EQ(lower.find("<script"), std::string::npos);
   EXPECT_EQ(lower.find("<style"), std::string::npos);
   EXPECT_EQ(lower.find("style="), std::string::npos);

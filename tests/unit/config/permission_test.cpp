@@ -25,7 +25,7 @@ class PermissionModelTest : public testing::Test {
   }
   static const trellis::CommandAuthority& authority() { return context_->command_authority; }
   static const PermissionManifest& manifest(const std::string& key) {
-    return authority().manifests.at(key);
+    return authority().manifests.at(trellis::AclText(key));
   }
 
  private:
@@ -35,8 +35,13 @@ trellis::AppContext* PermissionModelTest::context_ = nullptr;
 
 std::vector<std::string> keys_of(const auto& map) {
   std::vector<std::string> keys;
-  for (const auto& [key, value] : map) keys.push_back(key);
+  for (const auto& [key, value] : map) keys.emplace_back(key);
   return keys;
+}
+
+// A list of the model's texts as plain strings, to compare with a literal list.
+std::vector<std::string> texts(const trellis::AclList<trellis::AclText>& list) {
+  return {list.begin(), list.end()};
 }
 
 TEST(PermissionIdentifier, ReplacesEveryUnderscore) {
@@ -92,7 +97,7 @@ TEST_F(PermissionModelTest, CountsPerManifest) {
   const PermissionManifest& core = manifest("core");
   EXPECT_TRUE(core.permissions.empty());
   ASSERT_TRUE(core.default_permission.has_value());
-  EXPECT_EQ(core.default_permission->permissions,
+  EXPECT_EQ(texts(core.default_permission->permissions),
             (std::vector<std::string>{
                 "core:path:default", "core:event:default", "core:window:default",
                 "core:webview:default", "core:app:default", "core:image:default",
@@ -127,16 +132,17 @@ TEST_F(PermissionModelTest, EveryPermissionHasOneCommandAndNothingElse) {
 
 TEST_F(PermissionModelTest, NamedPermissions) {
   const auto& app = manifest("__app-acl__").permissions;
-  EXPECT_EQ(app.at("allow-pelmo-signin-forget-here").commands_allow,
+  EXPECT_EQ(texts(app.at("allow-pelmo-signin-forget-here").commands_allow),
             std::vector<std::string>{"pelmo_signin_forget_here"});
-  EXPECT_EQ(app.at("deny-tts-available").commands_deny, std::vector<std::string>{"tts_available"});
+  EXPECT_EQ(texts(app.at("deny-tts-available").commands_deny),
+            std::vector<std::string>{"tts_available"});
   EXPECT_EQ(app.begin()->first, "allow-kesto-devtools");
   EXPECT_EQ(app.rbegin()->first, "deny-tts-stop");
 
   EXPECT_TRUE(manifest("core:menu").permissions.contains("allow-set-as-windows-menu-for-nsapp"));
   EXPECT_EQ(keys_of(manifest("core:resources").permissions),
             (std::vector<std::string>{"allow-close", "deny-close"}));
-  EXPECT_EQ(manifest("core:resources").default_permission->permissions,
+  EXPECT_EQ(texts(manifest("core:resources").default_permission->permissions),
             std::vector<std::string>{"allow-close"});
   // The same command stays distinct by group.
   for (const char* group : {"core:image", "core:menu", "core:tray"}) {
@@ -147,7 +153,7 @@ TEST_F(PermissionModelTest, NamedPermissions) {
   }
   // Default sets keep their own order, which is not byte order.
   EXPECT_EQ(
-      manifest("core:app").default_permission->permissions,
+      texts(manifest("core:app").default_permission->permissions),
       (std::vector<std::string>{"allow-version", "allow-name", "allow-trellis-version",
                                 "allow-identifier", "allow-bundle-type", "allow-register-listener",
                                 "allow-remove-listener", "allow-supports-multiple-windows"}));
@@ -226,7 +232,7 @@ TEST_F(PermissionModelTest, AllowedTableKeys) {
 
 std::string origin_text(const trellis::RuleOrigin& origin) {
   if (std::holds_alternative<trellis::LocalOrigin>(origin)) return "Local";
-  return std::get<trellis::RemoteOriginPattern>(origin).source_text;
+  return std::string(std::get<trellis::RemoteOriginPattern>(origin).source_text);
 }
 
 TEST_F(PermissionModelTest, EveryKeyHasTheFourRulesInOrder) {
@@ -255,10 +261,48 @@ TEST_F(PermissionModelTest, EveryKeyHasTheFourRulesInOrder) {
       if (const auto* remote = std::get_if<trellis::RemoteOriginPattern>(&rule.origin)) {
         EXPECT_EQ(remote->compiled,
                   std::get<trellis::RemoteOriginPattern>(first[i].origin).compiled);
-        EXPECT_EQ(remote->compiled->source_text(), remote->source_text);
+        EXPECT_EQ(remote->compiled->source_text(), std::string_view(remote->source_text));
       }
     }
   }
+}
+
+// The authority owns its whole model in its own arena: nothing in it was
+// left on the default resource by a builder that forgot to pass the arena.
+TEST_F(PermissionModelTest, EveryTextAndListLivesInTheAuthoritysArena) {
+  std::pmr::memory_resource* const arena = authority().resource();
+  ASSERT_NE(arena, nullptr);
+  std::size_t checked = 0;
+  const auto in_arena = [&](const auto& container) {
+    ++checked;
+    return container.get_allocator().resource() == arena;
+  };
+  for (const auto& [key, m] : authority().manifests) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(in_arena(key) && in_arena(m.permissions) && in_arena(m.permission_sets));
+    if (m.default_permission) {
+      EXPECT_TRUE(in_arena(m.default_permission->identifier) &&
+                  in_arena(m.default_permission->description) &&
+                  in_arena(m.default_permission->permissions));
+    }
+    for (const auto& [id, p] : m.permissions) {
+      EXPECT_TRUE(in_arena(id) && in_arena(p.identifier) && in_arena(p.commands_allow) &&
+                  in_arena(p.commands_deny))
+          << id;
+      for (const auto& command : p.commands_allow) EXPECT_TRUE(in_arena(command)) << id;
+      for (const auto& command : p.commands_deny) EXPECT_TRUE(in_arena(command)) << id;
+    }
+  }
+  for (const auto& [name, rules] : authority().allowed_commands) {
+    EXPECT_TRUE(in_arena(name) && in_arena(rules)) << name;
+    for (const trellis::AccessRule& rule : rules) {
+      EXPECT_TRUE(in_arena(rule.window_patterns) && in_arena(rule.webview_patterns)) << name;
+      if (const auto* remote = std::get_if<trellis::RemoteOriginPattern>(&rule.origin)) {
+        EXPECT_TRUE(in_arena(remote->source_text)) << name;
+      }
+    }
+  }
+  EXPECT_GT(checked, 2000u);
 }
 
 TEST(CommandTableKey, OwnPlainCorePrefixed) {
@@ -292,7 +336,7 @@ class ExpansionTest : public testing::Test {
     EXPECT_TRUE(done.has_value()) << (done ? "" : done.error().reference);
     std::vector<std::string> names;
     for (const auto& e : out)
-      names.push_back(std::string(e.manifest_key) + "/" + e.permission->identifier);
+      names.push_back(std::string(e.manifest_key) + "/" + std::string(e.permission->identifier));
     return names;
   }
 

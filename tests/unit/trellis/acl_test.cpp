@@ -22,8 +22,8 @@ trellis::RuleOrigin remote(const char* pattern) {
                                                    weburl::OriginPattern::parse(pattern).value())};
 }
 
-std::vector<AccessRule> four_rules() {
-  std::vector<AccessRule> rules;
+trellis::AclList<AccessRule> four_rules() {
+  trellis::AclList<AccessRule> rules;
   for (auto origin : {trellis::RuleOrigin(trellis::LocalOrigin{}), remote("https://app.pelmo.ir"),
                       remote("https://www.pelmo.ir"), remote("https://*.pelmo.ir")}) {
     AccessRule rule;
@@ -120,6 +120,43 @@ TEST_F(AclTest, WebviewPatternsMatchTooWhenPresent) {
   rules[0].webview_patterns = {glob("main")};
   authority_.allowed_commands.insert_or_assign("pelmo_window_ctl", std::move(rules));
   EXPECT_EQ(match("pelmo_window_ctl", "main", std::nullopt), std::vector<int>{1});
+}
+
+// The authority's arena moves with it: rules copied into the arena keep
+// their addresses through a move and a move assignment, and stay readable
+// after the moved-from authorities are gone.
+TEST(CommandAuthorityArena, MovesKeepEveryRuleInPlace) {
+  auto authority = std::make_unique<CommandAuthority>();
+  std::pmr::memory_resource* const arena = authority->resource();
+  const auto originals = four_rules();
+  trellis::AclList<AccessRule> rules(arena);
+  for (const AccessRule& rule : originals) rules.push_back(trellis::copy_access_rule(rule, arena));
+  authority->allowed_commands.emplace("pelmo_window_ctl", std::move(rules));
+
+  const auto& stored = authority->allowed_commands.find("pelmo_window_ctl")->second;
+  const auto& remote = std::get<trellis::RemoteOriginPattern>(stored[1].origin);
+  EXPECT_EQ(stored.get_allocator().resource(), arena);
+  EXPECT_EQ(remote.source_text.get_allocator().resource(), arena);
+  EXPECT_EQ(stored[1].window_patterns.get_allocator().resource(), arena);
+  // The compiled pattern is shared, not copied.
+  EXPECT_EQ(remote.compiled, std::get<trellis::RemoteOriginPattern>(originals[1].origin).compiled);
+  const AccessRule* const first = &stored[0];
+
+  CommandAuthority moved(std::move(*authority));
+  authority.reset();
+  CommandAuthority target;
+  target.allowed_commands.emplace("other", four_rules());
+  target = std::move(moved);
+
+  EXPECT_EQ(target.resource(), arena);
+  EXPECT_FALSE(target.allowed_commands.contains("other"));
+  const auto& now = target.allowed_commands.find("pelmo_window_ctl")->second;
+  EXPECT_EQ(&now[0], first);
+  EXPECT_EQ(std::get<trellis::RemoteOriginPattern>(now[1].origin).source_text,
+            "https://app.pelmo.ir");
+  std::vector<const AccessRule*> out;
+  trellis::match_access_rules(target, "pelmo_window_ctl", "main", "main", CallerLocal{}, out);
+  EXPECT_EQ(out, std::vector<const AccessRule*>{first});
 }
 
 TEST(AccessCheckApplies, ByManifestNameAndCaller) {

@@ -23,7 +23,8 @@ class AppHandle {
   // Null before run_app has taken the context.
   const AppContext* context() const;
   // See trellis::emit and trellis::exit below.
-  std::expected<void, Error> emit(std::string_view event, const nlohmann::json& payload) const;
+  std::expected<void, Error> emit(std::string_view event,
+                                  const nlohmann::ordered_json& payload) const;
   void exit(int code) const;
 };
 
@@ -95,9 +96,10 @@ bool emplace_app_state(Args&&... args) {
 }
 
 // Sends the event to every page listener of `event` in every window and to
-// every native listener. From any thread. An error only when it cannot be
+// every native listener. Pages receive the payload's members in the order it
+// holds them. From any thread. An error only when it cannot be
 // delivered at all (the loop has ended); callers may ignore it.
-std::expected<void, Error> emit(std::string_view event, const nlohmann::json& payload);
+std::expected<void, Error> emit(std::string_view event, const nlohmann::ordered_json& payload);
 
 // A native listener, called on the GUI thread with each payload of `event`.
 void listen(std::string event, std::function<void(const nlohmann::json&)> listener);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <expected>
-#include <map>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,29 +17,37 @@
 
 namespace pelmo {
 
-using ManifestMap = std::map<std::string, trellis::PermissionManifest>;
+using ManifestMap = trellis::AclMap<trellis::PermissionManifest>;
+
+// Every builder below allocates what it returns from `resource`; the
+// context build passes the command authority's arena.
 
 // `prefix` followed by `command` with every "_" turned into "-":
 // ("allow-", "pelmo_window_ctl") gives "allow-pelmo-window-ctl".
-std::string permission_identifier(std::string_view prefix, std::string_view command);
+trellis::AclText permission_identifier(
+    std::string_view prefix, std::string_view command,
+    std::pmr::memory_resource* resource = std::pmr::get_default_resource());
 
 // Store under `key`; an earlier entry under the same key is replaced.
-void permission_insert(trellis::PermissionManifest& manifest, std::string key,
+void permission_insert(trellis::PermissionManifest& manifest, trellis::AclText key,
                        trellis::CommandPermission permission);
-void manifest_insert(ManifestMap& manifests, std::string key, trellis::PermissionManifest manifest);
-void allowed_command_insert(trellis::CommandTable& table, std::string name,
-                            std::vector<trellis::AccessRule> rules);
+void manifest_insert(ManifestMap& manifests, trellis::AclText key,
+                     trellis::PermissionManifest manifest);
+void allowed_command_insert(trellis::CommandTable& table, trellis::AclText name,
+                            trellis::AclList<trellis::AccessRule> rules);
 
 // The manifest of one command list: an allow and a deny permission per
 // command, and, when `default_set` is given, the set "default" of the allow
 // permissions of those commands in that order.
 trellis::PermissionManifest command_manifest(
     std::span<const std::string_view> commands,
-    std::optional<std::span<const std::string_view>> default_set);
+    std::optional<std::span<const std::string_view>> default_set,
+    std::pmr::memory_resource* resource = std::pmr::get_default_resource());
 
 // The eleven manifests: "__app-acl__", "core" and "core:<group>" for each
 // core group.
-ManifestMap build_permission_manifests();
+ManifestMap build_permission_manifests(
+    std::pmr::memory_resource* resource = std::pmr::get_default_resource());
 
 // One permission reached by expanding references, with the key of the
 // manifest it stands in.
@@ -68,7 +76,9 @@ std::expected<void, ExpansionError> expand_permission_references(
 // The table key under which a page calls `command` of the manifest
 // `manifest_key`: the plain name for the application's own manifest,
 // "plugin:<group>|<command>" for "core:<group>".
-std::string command_table_key(std::string_view manifest_key, std::string_view command);
+trellis::AclText command_table_key(
+    std::string_view manifest_key, std::string_view command,
+    std::pmr::memory_resource* resource = std::pmr::get_default_resource());
 
 struct ResolveError {
   std::string what;
@@ -77,7 +87,8 @@ struct ResolveError {
 // Resolves `capability` against `manifests` into the allowed and denied
 // tables: one key per command of every expanded permission, each with the
 // capability's rules (the local origin first, then the remote patterns in
-// order). Rules share one compiled pattern per pattern text.
+// order). Rules share one compiled pattern per pattern text. Everything
+// stored allocates from the tables' own resource.
 std::expected<void, ResolveError> resolve_capability(const Capability& capability,
                                                      trellis::CommandAuthority& authority);
 

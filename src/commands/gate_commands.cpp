@@ -1,0 +1,20 @@
+#include "commands/gate_commands.h"
+
+#include "commands/own_page.h"
+
+namespace pelmo {
+
+CommandResult pelmo_app_ready(trellis::Invoke& invoke) {
+  const auto window = trellis::ipc_command_window(invoke);
+  if (!is_own_page(window)) return std::unexpected(std::string(kReadyNotOwnPage));
+  return nullptr;
+}
+
+CommandResult pelmo_gate(trellis::Invoke& invoke) {
+  const auto window = trellis::ipc_command_window(invoke);
+  if (!is_own_page(window)) return std::unexpected(std::string(kGateNotOwnPage));
+  if (auto shown = window.show(); !shown) return std::unexpected(shown.error());
+  return nullptr;
+}
+
+}  // namespace pelmo

@@ -1,0 +1,18 @@
+// The page gates: whether the calling window shows the application's own
+// page, and showing it once the page is ready.
+#pragma once
+
+#include <string_view>
+
+#include "commands/command_body.h"
+
+namespace pelmo {
+
+inline constexpr std::string_view kReadyNotOwnPage = "ready: not the application's own page";
+inline constexpr std::string_view kGateNotOwnPage = "gate: not the application's own page";
+
+CommandResult pelmo_app_ready(trellis::Invoke& invoke);
+// pelmo_gate_open and pelmo_gate_show alike.
+CommandResult pelmo_gate(trellis::Invoke& invoke);
+
+}  // namespace pelmo

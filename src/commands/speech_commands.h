@@ -1,0 +1,18 @@
+// The speech commands over speech-dispatcher's spd-say.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "commands/command_body.h"
+
+namespace pelmo {
+
+// "spd-say" when `which` finds it on PATH; nothing otherwise.
+std::optional<std::string> spd_say_available();
+
+CommandResult tts_available(trellis::Invoke& invoke);
+CommandResult tts_speak(trellis::Invoke& invoke);
+CommandResult tts_stop(trellis::Invoke& invoke);
+
+}  // namespace pelmo

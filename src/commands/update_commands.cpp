@@ -1,0 +1,62 @@
+#include "commands/update_commands.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "commands/child_process.h"
+#include "commands/update_files.h"
+#include "trellis/app.h"
+
+namespace pelmo {
+
+CommandResult pelmo_update_begin(trellis::Invoke& invoke) {
+  PELMO_ARG(slot, trellis::ipc_state_arg<UpdateSlot>(invoke, "slot"));
+  PELMO_ARG(filename, trellis::ipc_string_arg(invoke, "filename"));
+  PELMO_ARG(total, trellis::ipc_opt_whole_number_arg(invoke, "total"));
+  auto file = begin_update(*slot, filename, total.value_or(0), download_dir(), ::geteuid());
+  if (!file) return std::unexpected(std::move(file.error()));
+  return path_text(*file);
+}
+
+CommandResult pelmo_update_chunk(trellis::Invoke& invoke) {
+  const trellis::AppHandle app = trellis::ipc_app_handle(invoke);
+  PELMO_ARG(slot, trellis::ipc_state_arg<UpdateSlot>(invoke, "slot"));
+  PELMO_ARG(data, trellis::ipc_string_arg(invoke, "data"));
+  auto progress = append_update_chunk(*slot, data, ::geteuid());
+  if (!progress) return std::unexpected(std::move(progress.error()));
+  // The page sees the members in this order.
+  const nlohmann::ordered_json payload = {
+      {"received", progress->received}, {"total", progress->total}, {"percent", progress->percent}};
+  // A page that is gone or a loop that has ended misses the event; the
+  // bytes are in the file all the same.
+  (void)app.emit(kUpdateProgressEvent, payload);
+  return progress->received;
+}
+
+CommandResult pelmo_update_install(trellis::Invoke& invoke) {
+  const trellis::AppHandle app = trellis::ipc_app_handle(invoke);
+  PELMO_ARG(slot, trellis::ipc_state_arg<UpdateSlot>(invoke, "slot"));
+  auto launch = prepare_install(*slot);
+  if (!launch) return std::unexpected(std::move(launch.error()));
+  // The installer replaces this program, so it must outlive the shell.
+  if (auto started = spawn_detached(launch->argv, ChildOutput::kDevNull); !started) {
+    return std::unexpected(std::string(kFailedToStartInstaller) + started.error());
+  }
+  try {
+    std::thread([app] {
+      std::this_thread::sleep_for(kExitAfterInstall);
+      app.exit(0);
+    }).detach();
+  } catch (const std::system_error&) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(kFailedToSpawnThread.size()),
+                 kFailedToSpawnThread.data());
+    std::abort();
+  }
+  return path_text(launch->file);
+}
+
+}  // namespace pelmo

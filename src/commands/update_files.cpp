@@ -1,0 +1,186 @@
+#include "commands/update_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "commands/child_process.h"
+#include "main/unicode_text.h"
+
+namespace pelmo {
+namespace {
+
+// Parents are made the ordinary way; only the download directory itself is
+// private, since it is the one that holds what the shell will run.
+std::expected<void, std::string> make_parents(const std::filesystem::path& dir) {
+  const auto parent = dir.parent_path();
+  if (parent.empty()) return {};
+  std::error_code error;
+  std::filesystem::create_directories(parent, error);
+  if (error) return std::unexpected(system_error_text(error.value()));
+  return {};
+}
+
+std::expected<signin::UniqueFd, std::string> open_installer(const std::filesystem::path& path,
+                                                            int flags, uid_t owner) {
+  auto dir = open_download_dir(path.parent_path(), owner);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  signin::UniqueFd file(::openat(dir->get(), path.filename().c_str(),
+                                 flags | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file) return std::unexpected(system_error_text(errno));
+  return file;
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+bool ends_with_ascii_lower(std::string_view name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  name.remove_prefix(name.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path download_dir() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::filesystem::path base = tmp != nullptr ? std::filesystem::path(tmp) : "/tmp";
+  return base / std::string(kDownloadDirName);
+}
+
+std::expected<signin::UniqueFd, std::string> open_download_dir(const std::filesystem::path& dir,
+                                                               uid_t owner) {
+  if (auto parents = make_parents(dir); !parents) return std::unexpected(parents.error());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(system_error_text(errno));
+  }
+  signin::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    const int error = errno;
+    if (error == ELOOP) return std::unexpected(std::string(kDownloadDirIsLink));
+    if (error == ENOTDIR) {
+      struct stat st {};
+      if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        return std::unexpected(std::string(kDownloadDirIsLink));
+      }
+      return std::unexpected(std::string(kDownloadDirNotDirectory));
+    }
+    return std::unexpected(system_error_text(error));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(std::string(kDownloadDirNotDirectory));
+  if (st.st_uid != owner) return std::unexpected(std::string(kDownloadDirForeign));
+  return fd;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::string& bytes = path.native();
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const Utf8Step step = decode_utf8_at(bytes, pos);
+    if (step.valid) {
+      out.append(bytes, pos, step.length);
+    } else {
+      append_utf8(out, U'\uFFFD');
+    }
+    pos += step.length;
+  }
+  return out;
+}
+
+std::expected<std::filesystem::path, std::string> begin_update(UpdateSlot& slot,
+                                                               std::string_view filename,
+                                                               std::uint64_t total,
+                                                               const std::filesystem::path& dir,
+                                                               uid_t owner) {
+  auto name = clean_installer_name(filename);
+  if (!name) return std::unexpected(std::string(name.error()));
+  if (auto kind = installer_kind(*name); !kind) return std::unexpected(std::string(kind.error()));
+  const std::filesystem::path file = dir / *name;
+  // Made empty and closed again at once: no handle stays open between commands.
+  if (auto opened = open_installer(file, O_CREAT | O_TRUNC, owner); !opened) {
+    return std::unexpected(std::move(opened.error()));
+  }
+  std::lock_guard lock(slot.mutex);
+  slot.path = file;
+  slot.total = total;
+  slot.received = 0;
+  return file;
+}
+
+std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot,
+                                                               std::string_view data, uid_t owner) {
+  auto bytes = decode_base64_chunk(data);
+  if (!bytes) return std::unexpected(std::string(bytes.error()));
+  std::uint64_t received = 0;
+  std::uint64_t total = 0;
+  {
+    std::lock_guard lock(slot.mutex);
+    if (!slot.path) return std::unexpected(std::string(kNoDownloadInProgress));
+    // O_APPEND without O_CREAT: a file removed meanwhile is not made again.
+    auto file = open_installer(*slot.path, O_APPEND, owner);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (auto written = write_all(file->get(), *bytes); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    slot.received += bytes->size();
+    received = slot.received;
+    total = slot.total;
+  }
+  return make_update_progress(received, total);
+}
+
+std::expected<InstallerLaunch, std::string> prepare_install(UpdateSlot& slot) {
+  std::filesystem::path file;
+  std::uint64_t total = 0;
+  std::uint64_t received = 0;
+  {
+    std::lock_guard lock(slot.mutex);
+    if (!slot.path) return std::unexpected(std::string(kNoDownloadInProgress));
+    file = *slot.path;
+    total = slot.total;
+    received = slot.received;
+  }
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || st.st_size == 0 ||
+      static_cast<std::uint64_t>(st.st_size) != received) {
+    return std::unexpected(std::string(kIncompleteDownload));
+  }
+  if (total != 0 && total != received) return std::unexpected(std::string(kSizeMismatch));
+
+  const std::string name = file.filename().native();
+  InstallerLaunch launch{file, {}};
+  if (ends_with_ascii_lower(name, ".exe") || ends_with_ascii_lower(name, ".msi")) {
+    launch.argv = {file.native(), "/S", "/UPDATE", "/R"};
+  } else if (ends_with_ascii_lower(name, ".appimage")) {
+    struct stat current {};
+    if (::stat(file.c_str(), &current) == 0) (void)::chmod(file.c_str(), 0755);
+    launch.argv = {file.native()};
+  } else {
+    launch.argv = {"xdg-open", file.native()};
+  }
+  return launch;
+}
+
+}  // namespace pelmo

@@ -1,0 +1,211 @@
+// The sign-in page commands on the real shell, against the platform stand-in
+// and the platform's real Secret Service.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "commands_e2e.h"
+
+namespace pelmo::e2e {
+namespace {
+
+std::string run_text(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+std::string stored_record() {
+  return run_text("secret-tool lookup service ir.pelmo.desktop.signin username shared");
+}
+void clear_record() {
+  (void)run_text("secret-tool clear service ir.pelmo.desktop.signin username shared");
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+const std::string kElsewhere =
+    "[pelmo-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in "
+    "wall";
+
+class SigninE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin_.reset();
+    clear_record();
+    dir_ = scratch_dir("signin-dir");
+  }
+  void TearDown() override { clear_record(); }
+
+  std::unique_ptr<Shell> start(std::map<std::string, std::optional<std::string>> env) {
+    env.emplace("PELMO_SIGNIN_DIR", dir_.string());
+    return std::make_unique<Shell>(std::vector<std::string>{kAppOrigin + "/app/cmd-signin"}, env);
+  }
+
+  Standin standin_ = Standin::from_env();
+  fs::path dir_;
+};
+
+nlohmann::json err(const std::string& text) {
+  return {{"err", text}};
+}
+nlohmann::json ok(const nlohmann::json& value) {
+  return {{"ok", value}};
+}
+
+TEST_F(SigninE2e, MintShareForgetAndTheWatcher) {
+  standin_.page("/app/cmd-signin", test_page(R"(
+    const r = {from: 'first'};
+    r.state0 = await call('pelmo_signin_state', {});
+    r.noAccess = await call('pelmo_signin_mint', {});
+    r.blank = await call('pelmo_signin_mint', {access: ' \t\u3000 '});
+    r.mint = await call('pelmo_signin_mint', {access: ' tok '});
+    r.state1 = await call('pelmo_signin_state', {});
+    await report({from: 'minted'});
+    await waitFor('/app/cmd-step-refused');
+    r.refused = await call('pelmo_signin_mint', {access: 'tok'});
+    r.blankTicket = await call('pelmo_signin_share', {ticket: '  '});
+    r.unavailable = await call('pelmo_signin_share', {ticket: 'e2e-ticket-0000000000000001'});
+    r.badReply = await call('pelmo_signin_share', {ticket: 'e2e-ticket-0000000000000002'});
+    r.share = await call('pelmo_signin_share', {ticket: 'e2e-ticket-0000000000000003'});
+    const t0 = Date.now();
+    const slow = call('pelmo_signin_mint', {access: 'slow'});
+    await sleep(300);
+    r.busy = await call('pelmo_signin_mint', {access: 'second'});
+    r.busyAfter = Date.now() - t0;
+    r.slow = await slow;
+    r.forget = await call('pelmo_signin_forget', {});
+    r.forgetAgain = await call('pelmo_signin_forget', {});
+    await report(r);
+  )"));
+  auto shell = start({});
+  auto minted = next_json_report(standin_, 30s);
+  ASSERT_EQ(minted["from"], "minted") << minted.dump();
+  const std::string record = stored_record();
+  EXPECT_NE(record.find("\"user_id\":\"u1\""), std::string::npos) << record;
+  auto tickets = standin_.requests("/api/sso/ticket");
+  ASSERT_EQ(tickets.size(), 1u);  // none for the blank token
+  EXPECT_EQ(tickets[0].header("Authorization"), "Bearer  tok ");
+
+  standin_.script("/api/sso/ticket", {.status = 401}, {.times = 1});
+  standin_.script("/api/sso/client-session", {.status = 500}, {.times = 1});
+  standin_.script("/api/sso/client-session", {.body = "not json", .content_type = "text/plain"},
+                  {.times = 1});
+  standin_.script("/api/sso/ticket",
+                  {.json = nlohmann::json{{"ticket", "e2e-ticket-slow-000001"}}, .delay_s = 5},
+                  {.times = 1});
+  // The first run of the page is over: a reload after the sign-out below
+  // gets the second page.
+  standin_.page("/app/cmd-signin", test_page(R"(
+    document.cookie = 'probe=1; path=/; Secure';
+    await report({from: 'reloaded', cookie: document.cookie});
+    await waitFor('/app/cmd-step-here');
+    await call('pelmo_signin_forget_here', {});
+  )"));
+  standin_.page("/app/crypto-wallet", test_page(R"(
+    await report({from: 'builtin', cookie: document.cookie, href: location.href});
+  )"));
+  standin_.page("/app/cmd-step-refused", "go");
+
+  auto r = next_json_report(standin_, 30s);
+  ASSERT_EQ(r["from"], "first") << r.dump();
+  EXPECT_EQ(r["state0"], ok({{"signed_in", false}}));
+  EXPECT_EQ(r["noAccess"], err("invalid args `access` for command `pelmo_signin_mint`: command "
+                               "pelmo_signin_mint missing required key access"));
+  EXPECT_EQ(r["blank"], err("bad-token"));
+  EXPECT_EQ(r["mint"], ok(true));
+  EXPECT_EQ(r["state1"], ok({{"signed_in", true}}));
+  EXPECT_EQ(r["refused"], err("refused"));
+  EXPECT_EQ(r["blankTicket"], err("bad-ticket"));
+  EXPECT_EQ(r["unavailable"], err("unavailable"));
+  EXPECT_EQ(r["badReply"], err("bad-reply"));
+  EXPECT_EQ(r["share"], ok(true));
+  EXPECT_EQ(r["busy"], err("busy"));
+  EXPECT_GE(r["busyAfter"].get<int>(), 3000);
+  EXPECT_LT(r["busyAfter"].get<int>(), 5000);
+  EXPECT_EQ(r["slow"], ok(true));
+  EXPECT_EQ(r["forget"], ok(true));
+  EXPECT_EQ(r["forgetAgain"], ok(false));
+  EXPECT_EQ(stored_record(), "");
+
+  // The plain forget wrote a newer marker, which the watcher takes for a
+  // sign-out made elsewhere: it clears the window and reloads its page.
+  auto reloaded = next_json_report(standin_, 10s);
+  EXPECT_EQ(reloaded["from"], "reloaded") << reloaded.dump();
+  EXPECT_EQ(count(shell->err(), kElsewhere), 1u);
+  standin_.page("/app/cmd-step-here", "go");
+  auto builtin = next_json_report(standin_, 20s);
+  EXPECT_EQ(builtin["from"], "builtin") << builtin.dump();
+  EXPECT_EQ(builtin["href"], kBuiltinPanelUrl);
+  EXPECT_EQ(builtin["cookie"], "");
+  // forget_here brought the stamp up first: the watcher does not act again.
+  std::this_thread::sleep_for(2500ms);
+  const std::string log = shell->err();
+  EXPECT_EQ(count(log, kElsewhere), 1u) << log;
+  for (const char* line :
+       {"[pelmo-signin] mint: bad-token\n", "[pelmo-signin] mint: shared record written\n",
+        "[pelmo-signin] mint: refused\n", "[pelmo-signin] adopt: bad-ticket\n",
+        "[pelmo-signin] adopt: unavailable\n", "[pelmo-signin] adopt: bad-reply\n",
+        "[pelmo-signin] adopt: shared record written\n", "[pelmo-signin] mint: busy\n",
+        "[pelmo-signin] forget: record removed\n", "[pelmo-signin] forget: no record\n",
+        "[pelmo-signin] forget: this app clears its cookies now\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+  }
+  EXPECT_EQ(log.find("tok "), std::string::npos) << "a token reached the log";
+}
+
+TEST_F(SigninE2e, SwitchOff) {
+  standin_.page("/app/cmd-signin", test_page(R"(
+    const r = {from: 'off'};
+    r.state = await call('pelmo_signin_state', {});
+    r.mint = await call('pelmo_signin_mint', {access: 'tok'});
+    r.share = await call('pelmo_signin_share', {ticket: 'e2e-ticket-0000000000000001'});
+    r.forget = await call('pelmo_signin_forget', {});
+    await report(r);
+    document.cookie = 'probe=1; path=/; Secure';
+    await call('pelmo_signin_forget_here', {});
+  )"));
+  standin_.page("/app/crypto-wallet", test_page(R"(
+    await report({from: 'builtin', cookie: document.cookie});
+  )"));
+  auto shell = start({{"PELMO_SHARED_SIGNIN", " 0 "}});
+  auto r = next_json_report(standin_, 30s);
+  EXPECT_EQ(r["state"], ok({{"signed_in", false}}));
+  EXPECT_EQ(r["mint"], ok(false));
+  EXPECT_EQ(r["share"], ok(false));
+  EXPECT_EQ(r["forget"], ok(false));
+  auto builtin = next_json_report(standin_, 20s);
+  EXPECT_EQ(builtin["from"], "builtin") << builtin.dump();
+  EXPECT_EQ(builtin["cookie"], "");
+  EXPECT_TRUE(standin_.requests("/api/sso/ticket").empty());
+  EXPECT_TRUE(standin_.requests("/api/sso/client-session").empty());
+}
+
+TEST_F(SigninE2e, NoSecretService) {
+  standin_.page("/app/cmd-signin", test_page(R"(
+    const r = {from: 'novault'};
+    r.state = await call('pelmo_signin_state', {});
+    r.forget = await call('pelmo_signin_forget', {});
+    r.here = await call('pelmo_signin_forget_here', {});
+    r.href = location.href;
+    await report(r);
+  )"));
+  auto shell = start({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()}});
+  auto r = next_json_report(standin_, 40s);
+  EXPECT_EQ(r["state"], ok({{"signed_in", false}}));
+  EXPECT_EQ(r["forget"], err("no-vault"));
+  EXPECT_EQ(r["here"], err("no-vault"));
+  EXPECT_EQ(r["href"], kAppOrigin + "/app/cmd-signin");
+}
+
+}  // namespace
+}  // namespace pelmo::e2e
