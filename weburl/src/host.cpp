@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chars.h"
+#include "utf8.h"
 
 namespace weburl::detail {
 
@@ -475,49 +476,14 @@ std::optional<std::string> idna_to_ascii(std::u16string_view src) {
 }  // namespace
 
 void append_utf8_sanitized(std::string_view in, std::string& out) {
-  std::size_t i = 0;
-  const std::size_t n = in.size();
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t needed = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      needed = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-      needed = 2;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-      needed = 3;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    std::size_t seen = 0;
-    while (seen < needed && j < n) {
-      const auto cb = static_cast<unsigned char>(in[j]);
-      if (cb < lower || cb > upper) break;
-      lower = 0x80;
-      upper = 0xBF;
-      ++j;
-      ++seen;
-    }
-    if (seen == needed) {
-      out.append(in.substr(i, j - i));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i = j;
-  }
+  std::size_t copied = 0;  // the well-formed text before `copied` is in `out`
+  for_each_ill_formed_utf8(in, [&](std::size_t at, std::size_t length) {
+    out.append(in.substr(copied, at - copied));
+    out += "\xEF\xBF\xBD";
+    copied = at + length;
+    return true;
+  });
+  out.append(in.substr(copied));
 }
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {

@@ -5,6 +5,7 @@
 
 #include "chars.h"
 #include "host.h"
+#include "utf8.h"
 
 namespace weburl {
 
@@ -114,6 +115,39 @@ std::string_view first_segment(std::string_view path) {
   return path.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
 }
 
+// A relative reference without an authority keeps the base's.
+void copy_authority(Record& url, const Record& base) {
+  url.username = base.username;
+  url.password = base.password;
+  url.host = base.host;
+  url.port = base.port;
+}
+
+// At '?' or '#', starts the query or the fragment; false for any other c.
+bool query_or_fragment(int c, Record& url, State& state) {
+  if (c == '?') {
+    url.query.emplace();
+    state = State::kQuery;
+    return true;
+  }
+  if (c == '#') {
+    url.fragment.emplace();
+    state = State::kFragment;
+    return true;
+  }
+  return false;
+}
+
+// Parses the buffer into the host and empties it; false when it holds no
+// valid host.
+bool host_from_buffer(std::string& buffer, bool special, Record& url) {
+  auto host = detail::parse_host(buffer, !special);
+  if (!host) return false;
+  url.host = std::move(*host);
+  buffer.clear();
+  return true;
+}
+
 void shorten_path(Record& url) {
   // A path that is just a drive letter ("/C:") keeps it.
   if (url.scheme == "file" && url.path.size() == 3 &&
@@ -124,39 +158,12 @@ void shorten_path(Record& url) {
 }
 
 bool is_valid_utf8(std::string_view in) {
-  std::size_t i = 0;
-  const std::size_t n = in.size();
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t needed;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      needed = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-      needed = 2;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-      needed = 3;
-    } else {
-      return false;
-    }
-    if (i + needed >= n) return false;
-    for (std::size_t k = 1; k <= needed; ++k) {
-      const auto cb = static_cast<unsigned char>(in[i + k]);
-      if (cb < lower || cb > upper) return false;
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    i += needed + 1;
-  }
-  return true;
+  bool valid = true;
+  detail::for_each_ill_formed_utf8(in, [&valid](std::size_t, std::size_t) {
+    valid = false;
+    return false;
+  });
+  return valid;
 }
 
 // Trims leading and trailing C0 controls and spaces, drops every tab and
@@ -407,19 +414,10 @@ std::expected<Url, ParseError> Url::parse(std::string_view raw_input, const Url*
         if (c == '/' || (special && c == '\\')) {
           state = State::kRelativeSlash;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          copy_authority(url, *base);
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query.emplace();
-            state = State::kQuery;
-          } else if (c == '#') {
-            url.fragment.emplace();
-            state = State::kFragment;
-          } else if (c != kEof) {
+          if (!query_or_fragment(c, url, state) && c != kEof) {
             url.query.reset();
             shorten_path(url);
             state = State::kPath;
@@ -434,10 +432,7 @@ std::expected<Url, ParseError> Url::parse(std::string_view raw_input, const Url*
         } else if (c == '/') {
           state = State::kAuthority;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          copy_authority(url, *base);
           state = State::kPath;
           --pointer;
         }
@@ -488,18 +483,12 @@ std::expected<Url, ParseError> Url::parse(std::string_view raw_input, const Url*
       case State::kHost:
         if (c == ':' && !inside_brackets) {
           if (buffer.empty()) return fail(kMissingHost);
-          auto host = detail::parse_host(buffer, !special);
-          if (!host) return fail(kInvalidHost);
-          url.host = std::move(*host);
-          buffer.clear();
+          if (!host_from_buffer(buffer, special, url)) return fail(kInvalidHost);
           state = State::kPort;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           --pointer;
           if (special && buffer.empty()) return fail(kMissingHost);
-          auto host = detail::parse_host(buffer, !special);
-          if (!host) return fail(kInvalidHost);
-          url.host = std::move(*host);
-          buffer.clear();
+          if (!host_from_buffer(buffer, special, url)) return fail(kInvalidHost);
           state = State::kPathStart;
         } else if (c == '[' || c == ']') {
           inside_brackets = c == '[';
@@ -546,13 +535,7 @@ std::expected<Url, ParseError> Url::parse(std::string_view raw_input, const Url*
           url.host = base->host;
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query.emplace();
-            state = State::kQuery;
-          } else if (c == '#') {
-            url.fragment.emplace();
-            state = State::kFragment;
-          } else if (c != kEof) {
+          if (!query_or_fragment(c, url, state) && c != kEof) {
             url.query.reset();
             if (!starts_with_windows_drive_letter(rest(pointer))) {
               shorten_path(url);
@@ -613,13 +596,7 @@ std::expected<Url, ParseError> Url::parse(std::string_view raw_input, const Url*
         if (special) {
           state = State::kPath;
           if (c != '/' && c != '\\') --pointer;
-        } else if (c == '?') {
-          url.query.emplace();
-          state = State::kQuery;
-        } else if (c == '#') {
-          url.fragment.emplace();
-          state = State::kFragment;
-        } else if (c != kEof) {
+        } else if (!query_or_fragment(c, url, state) && c != kEof) {
           state = State::kPath;
           if (c != '/') --pointer;
         }
@@ -641,13 +618,7 @@ std::expected<Url, ParseError> Url::parse(std::string_view raw_input, const Url*
             url.path += buffer;
           }
           buffer.clear();
-          if (c == '?') {
-            url.query.emplace();
-            state = State::kQuery;
-          } else if (c == '#') {
-            url.fragment.emplace();
-            state = State::kFragment;
-          }
+          query_or_fragment(c, url, state);
         } else if (detail::in_encode_set(static_cast<char>(c), kPathSet)) {
           append_percent_encoded(buffer, static_cast<char>(c), kPathSet);
         } else {
@@ -659,13 +630,8 @@ std::expected<Url, ParseError> Url::parse(std::string_view raw_input, const Url*
         break;
 
       case State::kOpaquePath:
-        if (c == '?') {
-          url.query.emplace();
-          state = State::kQuery;
-        } else if (c == '#') {
-          url.fragment.emplace();
-          state = State::kFragment;
-        } else if (c == ' ') {
+        if (query_or_fragment(c, url, state)) break;
+        if (c == ' ') {
           // A space before the query or fragment would otherwise be lost
           // when the path's trailing spaces are stripped.
           int next = at(pointer + 1);

@@ -3,31 +3,21 @@
 // post the outcome to the stand-in.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "standin_client.h"
-
-extern char** environ;
 
 namespace pelmo::e2e {
 
@@ -41,115 +31,12 @@ inline const std::string kBuiltinPanelUrl =
     "https://app.pelmo.ir/app/crypto-wallet?standalone=1&sv=1.0.0.15";
 
 // The shell, started with `args` and the caller's environment changed by
-// `env` (an empty optional removes a variable). Killed when dropped.
-class Shell {
+// `env` (an empty optional removes a variable). Stopped when dropped.
+class Shell : public ChildProcess {
  public:
-  Shell(const std::vector<std::string>& args,
-        const std::map<std::string, std::optional<std::string>>& env) {
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      const auto eq = entry.find('=');
-      if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : env) {
-      if (value) {
-        merged[name] = *value;
-      } else {
-        merged.erase(name);
-      }
-    }
-    std::vector<std::string> env_strings;
-    for (const auto& [name, value] : merged) env_strings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_strings{kShellPath};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    const int rc =
-        posix_spawn(&pid_, kShellPath.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    if (rc != 0) throw std::runtime_error("cannot start " + kShellPath);
-    readers_.emplace_back([this, fd = out[0]] { drain(fd, out_); });
-    readers_.emplace_back([this, fd = err[0]] { drain(fd, err_); });
-  }
-  Shell(const Shell&) = delete;
-  Shell& operator=(const Shell&) = delete;
-
-  ~Shell() {
-    stop();
-    for (auto& t : readers_) t.join();
-  }
-
-  pid_t pid() const { return pid_; }
-
-  // The raw wait status once the shell has ended within `timeout`.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
-    if (status_) return status_;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-        exited_at_ = std::chrono::steady_clock::now();
-        return status_;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-  std::chrono::steady_clock::time_point exited_at() const { return exited_at_; }
-
-  void stop() {
-    if (status_) return;
-    kill(pid_, SIGTERM);
-    if (!wait_exit(5s)) {
-      kill(pid_, SIGKILL);
-      wait_exit(5s);
-    }
-  }
-
-  bool wait_stderr(const std::string& needle, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return err_.find(needle) != std::string::npos; });
-  }
-  std::string err() {
-    std::lock_guard lock(mutex_);
-    return err_;
-  }
-
- private:
-  void drain(int fd, std::string& sink) {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      std::lock_guard lock(mutex_);
-      sink.append(buffer, static_cast<std::size_t>(n));
-      changed_.notify_all();
-    }
-    close(fd);
-  }
-
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  std::chrono::steady_clock::time_point exited_at_{};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string out_, err_;
-  std::vector<std::thread> readers_;
+  Shell(const std::vector<std::string>& args, const EnvChanges& env)
+      : ChildProcess(kShellPath, args, env) {}
+  ~Shell() { stop(); }
 };
 
 // A test panel page: `body` runs as the inside of an async function, with

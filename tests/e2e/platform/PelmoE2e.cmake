@@ -9,7 +9,8 @@
 #   (and no bytecode is written into it).
 #
 # pelmo_e2e_client: an interface library for C++ tests, giving
-#   #include "standin_client.h" with libcurl and nlohmann/json.
+#   #include "standin_client.h" with libcurl and nlohmann/json, and
+#   #include "child_process.h" for programs run as child processes.
 
 set(PELMO_E2E_PLATFORM_DIR "${CMAKE_CURRENT_LIST_DIR}" CACHE INTERNAL "The e2e test platform's folder")
 

@@ -81,8 +81,8 @@ TEST_F(ModesTest, SignoutWithRecordAndSwitchOff) {
 
 TEST_F(ModesTest, SignoutBusy) {
   store_raw_secret(kValid);
-  Child holder({kDriver, "hold-lock", dir_.string(), "8"});
-  ASSERT_TRUE(holder.wait_for_output("held\n", 10s));
+  ChildProcess holder(kDriver, {"hold-lock", dir_.string(), "8"});
+  ASSERT_TRUE(holder.wait_stdout("held\n", 10s));
   const auto result = mode("signout");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "shared sign-in: sign-out failed (busy)\n");

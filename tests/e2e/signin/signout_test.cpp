@@ -111,8 +111,8 @@ TEST_F(SignoutTest, NoSecretServiceIsNoVault) {
 TEST_F(SignoutTest, LockHeldByAnotherProcessIsBusy) {
   store_valid_record();
   std::ofstream(dir_ / "signed-out-at") << "42\n";
-  Child holder({kDriver, "hold-lock", dir_.string(), "8"});
-  ASSERT_TRUE(holder.wait_for_output("held\n", 10s));
+  ChildProcess holder(kDriver, {"hold-lock", dir_.string(), "8"});
+  ASSERT_TRUE(holder.wait_stdout("held\n", 10s));
   const auto start = Clock::now();
   const auto result = signout();
   const auto elapsed = Clock::now() - start;
