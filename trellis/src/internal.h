@@ -64,6 +64,12 @@ struct WindowState {
   std::optional<weburl::Url> committed;
   std::vector<std::function<void(const WindowEvent&)>> listeners;
   std::vector<PageListener> page_listeners;
+  // A size asked for while the window is maximized or fullscreen: the window
+  // manager restores its own saved geometry when the window leaves that
+  // state, so the size (and a centering asked for after it) is applied again
+  // once it has left.
+  std::optional<std::pair<int, int>> pending_size;
+  bool pending_center = false;
 
   void dispatch_event(const WindowEvent& event);
 };

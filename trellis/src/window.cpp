@@ -60,6 +60,41 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
   return FALSE;
 }
 
+constexpr GdkWindowState kSizeOverridingStates =
+    static_cast<GdkWindowState>(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN);
+
+bool size_is_overridden(GtkWindow* window) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  return native != nullptr && (gdk_window_get_state(native) & kSizeOverridingStates) != 0;
+}
+
+void center_window(GtkWindow* window, int width, int height) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkMonitor* monitor = native != nullptr ? gdk_display_get_monitor_at_window(display, native)
+                                          : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  if ((event->new_window_state & kSizeOverridingStates) != 0 || !state->pending_size) {
+    return FALSE;
+  }
+  const auto [width, height] = *state->pending_size;
+  state->pending_size.reset();
+  gtk_window_resize(state->window, width, height);
+  if (state->pending_center) {
+    state->pending_center = false;
+    center_window(state->window, width, height);
+  }
+  return FALSE;
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   static_cast<WindowState*>(data)->dispatch_event({WindowEvent::CloseRequested{}});
   return FALSE;  // go on and destroy
@@ -201,6 +236,7 @@ std::expected<WebviewWindow, Error> create_window(GuiToken, WindowBuilder& build
   g_signal_connect(state->window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
   g_signal_connect(state->window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
   g_signal_connect(state->window, "configure-event", G_CALLBACK(on_configure), raw);
+  g_signal_connect(state->window, "window-state-event", G_CALLBACK(on_window_state), raw);
   g_signal_connect(state->window, "delete-event", G_CALLBACK(on_delete), raw);
   g_signal_connect(state->window, "destroy", G_CALLBACK(on_destroy), raw);
   g_signal_connect(state->webview, "load-changed", G_CALLBACK(on_load_changed), raw);
@@ -291,24 +327,26 @@ std::expected<void, Error> WebviewWindow::set_decorations(bool on) const {
 
 std::expected<void, Error> WebviewWindow::center() const {
   return post_op([](WindowState& s) {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(s.window));
-    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(s.window));
-    GdkMonitor* monitor = native != nullptr ? gdk_display_get_monitor_at_window(display, native)
-                                            : gdk_display_get_primary_monitor(display);
-    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
-    if (monitor == nullptr) return;
-    GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
+    if (s.pending_size) {
+      s.pending_center = true;
+      return;
+    }
     int width = 0, height = 0;
     gtk_window_get_size(s.window, &width, &height);
-    gtk_window_move(s.window, area.x + (area.width - width) / 2,
-                    area.y + (area.height - height) / 2);
+    center_window(s.window, width, height);
   });
 }
 
 std::expected<void, Error> WebviewWindow::set_size(LogicalSize inner) const {
   return post_op([inner](WindowState& s) {
-    gtk_window_resize(s.window, to_pixels(inner.width), to_pixels(inner.height));
+    const int width = to_pixels(inner.width), height = to_pixels(inner.height);
+    gtk_window_resize(s.window, width, height);
+    if (size_is_overridden(s.window)) {
+      s.pending_size = {width, height};
+    } else {
+      s.pending_size.reset();
+      s.pending_center = false;
+    }
   });
 }
 
