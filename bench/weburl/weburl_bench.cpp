@@ -28,8 +28,9 @@ std::string long_address(std::size_t bytes) {
   return s;
 }
 
-void BM_ParseLongAddress(benchmark::State& state) {
-  const std::string input = long_address(static_cast<std::size_t>(state.range(0)));
+// The parse loop of the length benchmarks: bytes per second, and N for the
+// complexity fit.
+void parse_repeatedly(benchmark::State& state, const std::string& input) {
   for (auto _ : state) {
     auto url = weburl::Url::parse(input);
     benchmark::DoNotOptimize(url);
@@ -37,6 +38,11 @@ void BM_ParseLongAddress(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(input.size()));
   state.SetComplexityN(state.range(0));
+}
+
+void BM_ParseLongAddress(benchmark::State& state) {
+  const std::string input = long_address(static_cast<std::size_t>(state.range(0)));
+  parse_repeatedly(state, input);
 }
 BENCHMARK(BM_ParseLongAddress)
     ->Arg(64 << 10)
@@ -51,13 +57,7 @@ void BM_ParseLongInternationalHost(benchmark::State& state) {
   std::string input = "https://";
   while (input.size() < static_cast<std::size_t>(state.range(0))) input += "caf\xC3\xA9.";
   input += "pelmo.ir/";
-  for (auto _ : state) {
-    auto url = weburl::Url::parse(input);
-    benchmark::DoNotOptimize(url);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(input.size()));
-  state.SetComplexityN(state.range(0));
+  parse_repeatedly(state, input);
 }
 BENCHMARK(BM_ParseLongInternationalHost)
     ->Arg(64 << 10)
