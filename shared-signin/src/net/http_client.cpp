@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace signin {
@@ -63,6 +65,8 @@ struct Exchange {
   long final_status = 0;   // status of the last complete header block
   bool head_done = false;  // a 2xx head is in; the body is being read
   bool read_body = true;
+  // The Content-Length of the header block being read, capped past the limit.
+  std::size_t block_length = 0;
   Clock::time_point body_start;
   std::string body;
 };
@@ -80,6 +84,31 @@ long parse_status_line(std::string_view line) {
   return status;
 }
 
+// The length a Content-Length line announces, counted only up to just past
+// kMaxReplyBody: all that matters is whether the body would fit. Nullopt for
+// any other line, or a value that is no number.
+std::optional<std::size_t> announced_length(std::string_view line) {
+  constexpr std::string_view kName = "content-length:";
+  if (line.size() < kName.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kName.size(); ++i) {
+    const char c = line[i];
+    if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != kName[i]) return std::nullopt;
+  }
+  std::string_view value = line.substr(kName.size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
+                            value.back() == '\n')) {
+    value.remove_suffix(1);
+  }
+  if (value.empty()) return std::nullopt;
+  std::size_t length = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    length = std::min(length * 10 + static_cast<std::size_t>(c - '0'), kMaxReplyBody + 1);
+  }
+  return length;
+}
+
 int on_prereq(void* user, char*, char*, int, int) {
   auto* exchange = static_cast<Exchange*>(user);
   if (!exchange->sending) {
@@ -95,15 +124,24 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
     exchange->block_status = parse_status_line(line);
+    exchange->block_length = 0;
     return length;
   }
-  if (line != "\r\n" && line != "\n") return length;
+  if (line != "\r\n" && line != "\n") {
+    if (const auto announced = announced_length(line)) {
+      exchange->block_length = std::max(exchange->block_length, *announced);
+    }
+    return length;
+  }
   const long status = exchange->block_status;
   if (status >= 100 && status < 200) return length;  // an interim reply
   exchange->final_status = status;
   if (status >= 200 && status < 300) {
     exchange->head_done = true;
     exchange->body_start = Clock::now();
+    // A body announced past the limit is not waited for: the exchange ends
+    // here, and the body counts as unreadable.
+    if (exchange->block_length > kMaxReplyBody) return 0;
     return exchange->read_body ? length : 0;
   }
   // A redirect is libcurl's to follow or to end the exchange with; any other
@@ -116,6 +154,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* exchange = static_cast<Exchange*>(user);
   const std::size_t length = size * count;
   if (!exchange->head_done) return length;  // the body of a redirect
+  // Found past the limit while reading: ends the exchange as unreadable.
+  if (length > kMaxReplyBody - exchange->body.size()) return 0;
   try {
     exchange->body.append(data, length);
   } catch (...) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -16,6 +17,11 @@ inline constexpr std::chrono::milliseconds kHeadTimeout{8000};
 // For the body, from the moment its reading starts.
 inline constexpr std::chrono::milliseconds kBodyTimeout{8000};
 inline constexpr std::string_view kUserAgent = "PelmoDesktop-Signin/0.1.0";
+// The most of a reply body that is read. The largest valid reply holds a
+// refresh token of at most 4 KiB, an access token and a user id: a few KiB,
+// tens with the most generous access token. A body past this is no reply of
+// the sign-in API, and holding it would only cost memory.
+inline constexpr std::size_t kMaxReplyBody = 1 << 20;
 
 struct HttpHeader {
   std::string_view name;

@@ -2,7 +2,9 @@
 // and the platform's real Secret Service.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
 
 #include "commands_e2e.h"
 
@@ -161,6 +163,77 @@ TEST_F(SigninE2e, MintShareForgetAndTheWatcher) {
     EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
   }
   EXPECT_EQ(log.find("tok "), std::string::npos) << "a token reached the log";
+}
+
+// The shell's peak resident size so far, in bytes.
+std::uint64_t peak_rss(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(SigninE2e, EndlessRepliesAreBadReplies) {
+  standin_.page("/app/cmd-signin", test_page(R"(
+    // A normal mint first: the peak below is measured from a shell that has
+    // already made its requests once.
+    await report({from: 'ready', mint: await call('pelmo_signin_mint', {access: 'tok'})});
+    await waitFor('/app/cmd-step-endless');
+    const r = {from: 'endless'};
+    const calls = [
+      ['ticket', 'pelmo_signin_mint', {access: 'tok'}],
+      ['ticketChunked', 'pelmo_signin_mint', {access: 'tok'}],
+      ['session', 'pelmo_signin_mint', {access: 'tok'}],
+      ['sessionChunked', 'pelmo_signin_mint', {access: 'tok'}],
+      ['share', 'pelmo_signin_share', {ticket: 'e2e-ticket-0000000000000001'}],
+      ['shareChunked', 'pelmo_signin_share', {ticket: 'e2e-ticket-0000000000000002'}],
+    ];
+    for (const [name, cmd, args] of calls) {
+      const t0 = Date.now();
+      r[name] = await call(cmd, args);
+      r[name + 'Ms'] = Date.now() - t0;
+    }
+    await report(r);
+  )"));
+  auto shell = start({});
+  auto ready = next_json_report(standin_, 30s);
+  ASSERT_EQ(ready["mint"], ok(true)) << ready.dump();
+  const std::string record = stored_record();
+  ASSERT_NE(record, "");
+  const std::uint64_t peak_before = peak_rss(shell->pid());
+
+  // Far past any valid reply, announced or chunked; throttled, so that a shell
+  // without a bound holds some hundred MiB by its body time-out, not gigabytes.
+  const auto endless = [](bool chunked) {
+    return Reply{.body = R"({"token":")",
+                 .content_type = "application/json",
+                 .stream_bytes = 3ull << 30,
+                 .stream_rate = 32 << 20,
+                 .chunked = chunked};
+  };
+  for (const bool chunked : {false, true}) {
+    standin_.script("/api/sso/ticket", endless(chunked), {.times = 1});
+  }
+  for (int i = 0; i < 2; ++i) {
+    for (const bool chunked : {false, true}) {
+      standin_.script("/api/sso/client-session", endless(chunked), {.times = 1});
+    }
+  }
+  standin_.page("/app/cmd-step-endless", "go");
+  auto r = next_json_report(standin_, 60s);
+  ASSERT_EQ(r["from"], "endless") << r.dump();
+  for (const char* name :
+       {"ticket", "ticketChunked", "session", "sessionChunked", "share", "shareChunked"}) {
+    EXPECT_EQ(r[name], err("bad-reply")) << name;
+    // Ended at the limit, long before the 8 s for a body.
+    EXPECT_LT(r[std::string(name) + "Ms"].get<int>(), 3000) << name;
+  }
+  EXPECT_LT(peak_rss(shell->pid()) - peak_before, 8u << 20);
+  EXPECT_EQ(stored_record(), record);
+  const std::string log = shell->err();
+  EXPECT_EQ(count(log, "[pelmo-signin] mint: bad-reply\n"), 4u) << log;
+  EXPECT_EQ(count(log, "[pelmo-signin] adopt: bad-reply\n"), 2u) << log;
 }
 
 TEST_F(SigninE2e, SwitchOff) {

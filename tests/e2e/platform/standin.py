@@ -63,7 +63,8 @@ class Standin:
 
     def script(self, path, reply, times=None, method=None, host=None):
         """Answers requests to path with reply, a dict of: status, json, body,
-        content_type, headers, delay, stall_after, stall_seconds, redirect.
+        content_type, headers, delay, stall_after, stall_seconds, redirect,
+        stream_bytes (+ stream_rate, chunked).
         times=None: every matching request; otherwise the next `times` ones."""
         args = {"path": path, "reply": reply}
         if times is not None:

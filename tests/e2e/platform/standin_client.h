@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
@@ -46,6 +47,12 @@ struct Reply {
   std::optional<std::size_t> stall_after{};  // send the head and this many body bytes,
   double stall_s = 0;                        // wait this long, then the rest, then close
   std::optional<std::string> redirect{};     // Location
+  // A body of this many bytes, json/body first and filler after, made as it
+  // is sent; with Content-Length, or chunked without it. The stand-in stops
+  // when the client closes.
+  std::optional<std::uint64_t> stream_bytes{};
+  double stream_rate = 0;  // bytes a second; 0: as fast as the socket takes them
+  bool chunked = false;
 };
 
 // Which requests a scripted reply answers, besides its path.
@@ -67,6 +74,10 @@ struct LoggedRequest {
   std::string body;
   int reply_status = 0;    // 0 while the reply is not yet decided
   std::string reply_body;  // what the stand-in answered
+  // Of a streamed reply, once its stream has ended: the body bytes sent, and
+  // whether that was all of them (false: the client closed first).
+  std::optional<std::uint64_t> reply_streamed;
+  bool reply_stream_finished = false;
 
   // The first value of the header `name` (case-insensitive), if sent.
   std::optional<std::string> header(std::string_view name) const {
@@ -195,6 +206,11 @@ class Standin {
       out["stall_seconds"] = reply.stall_s;
     }
     if (reply.redirect) out["redirect"] = *reply.redirect;
+    if (reply.stream_bytes) {
+      out["stream_bytes"] = *reply.stream_bytes;
+      out["stream_rate"] = reply.stream_rate;
+      out["chunked"] = reply.chunked;
+    }
     return out;
   }
 
@@ -216,6 +232,10 @@ class Standin {
       if (e.contains("reply")) {
         r.reply_status = e["reply"].at("status").get<int>();
         r.reply_body = e["reply"].at("body").get<std::string>();
+        if (e["reply"].contains("streamed")) {
+          r.reply_streamed = e["reply"]["streamed"].get<std::uint64_t>();
+          r.reply_stream_finished = e["reply"].at("stream_finished").get<bool>();
+        }
       }
       out.push_back(std::move(r));
     }

@@ -43,6 +43,8 @@ SOCKET_TIMEOUT_S = 60
 # The longest a control call may wait for a report or a request.
 MAX_WAIT_S = 300
 SESSION_COOKIE = "pelmo_session"
+# The piece a streamed body is written in.
+STREAM_PIECE = 64 * 1024
 
 
 class State:
@@ -297,16 +299,25 @@ class PlatformHandler(BaseHTTPRequestHandler):
         delay = float(reply.get("delay") or 0)
         if delay > 0:
             time.sleep(delay)
+        stream_bytes = reply.get("stream_bytes")
         self.send_response_only(status)
         self.send_header("Date", self.date_time_string())
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(payload)))
+        if stream_bytes is None:
+            self.send_header("Content-Length", str(len(payload)))
+        elif reply.get("chunked"):
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(int(stream_bytes)))
         for name, value in headers.items():
             for one in value if isinstance(value, list) else [value]:
                 self.send_header(name, str(one))
         self.end_headers()
         if method == "HEAD":
             self.wfile.flush()
+            return
+        if stream_bytes is not None:
+            self.send_stream(payload, int(stream_bytes), reply)
             return
 
         stall_after = reply.get("stall_after")
@@ -323,6 +334,42 @@ class PlatformHandler(BaseHTTPRequestHandler):
             self.wfile.flush()
         except (ConnectionError, ssl.SSLError, socket.timeout):
             pass
+        self.close_connection = True
+
+    def send_stream(self, prefix, total, reply):
+        """Sends a body of `total` bytes, `prefix` and then filler, made as it
+        goes (a body of gigabytes is never held), at no more than `stream_rate`
+        bytes a second when given. Stops as soon as the client has closed; the
+        log then tells how much went out."""
+        rate = float(reply.get("stream_rate") or 0)
+        chunked = bool(reply.get("chunked"))
+        filler = b"x" * STREAM_PIECE
+        sent = 0
+        started = time.monotonic()
+        finished = False
+        try:
+            while sent < total:
+                piece = (prefix[sent:] or filler)[: min(STREAM_PIECE, total - sent)]
+                if rate > 0:
+                    ahead = sent / rate - (time.monotonic() - started)
+                    if ahead > 0:
+                        time.sleep(ahead)
+                if chunked:
+                    self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                else:
+                    self.wfile.write(piece)
+                sent += len(piece)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+            finished = True
+        except OSError:  # the client closed, or stopped reading
+            pass
+        with STATE.lock:
+            self.log_entry["reply"]["streamed"] = sent
+            self.log_entry["reply"]["stream_finished"] = finished
+            self.log_entry["reply"]["stream_ended"] = time.time()
+            STATE.changed.notify_all()
         self.close_connection = True
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = do_any

@@ -128,6 +128,40 @@ class StartSession(h.ShellTestCase):
                 self.standin.reset()
                 self.standin.page("/app/crypto-wallet", h.report_page())
 
+    def test_endless_reply_is_offline_without_the_memory(self):
+        # The body runs on far past any valid reply; throttled, so that a shell
+        # without a bound holds some hundred MiB by its body time-out rather
+        # than gigabytes.
+        endless = {"body": '{"token":"', "content_type": "application/json",
+                   "stream_bytes": 3 << 30, "stream_rate": 32 << 20}
+        # A normal start that falls back for the same reason.
+        h.store_record(refresh_token=OLD_TOKEN)
+        self.standin.script("/api/auth/refresh", {"status": 500}, times=1)
+        shell, _ = self.start_and_settle(start_line("offline"))
+        normal = h.peak_rss(shell.pid)
+        shell.stop()
+        for path, rotated in (("/api/auth/refresh", False), ("/api/sso/ticket", True)):
+            for chunked in (False, True):
+                with self.subTest(path=path, chunked=chunked):
+                    h.store_record(refresh_token=OLD_TOKEN)
+                    self.standin.clear_log()
+                    self.standin.script(path, dict(endless, chunked=chunked), times=1)
+                    shell, seen = self.start_and_settle(start_line("offline"))
+                    self.assertEqual(seen["href"], h.BUILTIN)
+                    self.assertLess(h.peak_rss(shell.pid) - normal, 8 << 20)
+                    entry = h.wait_stream_end(self.standin, path)
+                    self.assertFalse(entry["reply"]["stream_finished"])
+                    # Ended at the limit, long before the 8 s for a body.
+                    self.assertLess(entry["reply"]["stream_ended"] - entry["time"], 3)
+                    self.assertEqual(self.standin.requests("/api/sso/session"), [])
+                    record = h.stored_record()
+                    if rotated:
+                        # The refresh before it went through and was stored.
+                        self.assertTrue(record["refresh_token"].startswith("e2e-refresh-"), record)
+                    else:
+                        self.assertEqual(record["refresh_token"], OLD_TOKEN)
+                    shell.stop()
+
     def test_busy_while_another_process_holds_the_lock(self):
         h.store_record(refresh_token=OLD_TOKEN)
         os.makedirs(self.signin_dir, mode=0o700)

@@ -190,6 +190,28 @@ def process_environ(pid):
     return env
 
 
+def peak_rss(pid):
+    """The peak resident size of a running process so far, in bytes."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM for process %d" % pid)
+
+
+def wait_stream_end(standin_client, path, timeout=10):
+    """The last logged request to path once the stand-in's stream of its
+    reply has ended."""
+    deadline = time.monotonic() + timeout
+    while True:
+        entries = standin_client.requests(path)
+        if entries and "stream_ended" in entries[-1].get("reply", {}):
+            return entries[-1]
+        if time.monotonic() >= deadline:
+            raise AssertionError("the stream of %s did not end within %d s" % (path, timeout))
+        time.sleep(0.05)
+
+
 # The shared record in the real keyring, from outside as another shell sees it.
 def store_record(user_id="u1", refresh_token="old-refresh-token-0001", updated_at=1):
     text = json.dumps({"v": 1, "user_id": user_id, "refresh_token": refresh_token, "updated_at": updated_at})

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <thread>
 
 #include "signin_e2e_support.h"
 #include "standin_client.h"
@@ -208,6 +210,79 @@ TEST_F(ApiTest, BodyStallIsBadReplyAfterEightSeconds) {
   EXPECT_EQ(result.error(), ApiError::kBadReply);
   EXPECT_GE(elapsed, 7500ms);
   EXPECT_LT(elapsed, 11s);
+}
+
+// This process's peak resident size so far, in bytes.
+std::uint64_t peak_rss() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A body that a broken proxy or a hostile server sends on and on: announced,
+// or chunked with no end in sight. Throttled so that a client without a bound
+// keeps a few hundred MiB before its body time-out, not the whole stream.
+constexpr std::uint64_t kEndless = 3ull << 30;
+constexpr double kEndlessRate = 32 << 20;
+
+TEST_F(ApiTest, EndlessBodyEndsAtTheLimit) {
+  const std::uint64_t peak_before = peak_rss();
+  for (const auto& request : kRequests) {
+    for (const bool chunked : {false, true}) {
+      const std::string name = std::string(request.name) + (chunked ? " chunked" : " announced");
+      standin_.script(request.path,
+                      {.body = R"({"token":")",
+                       .content_type = "application/json",
+                       .stream_bytes = kEndless,
+                       .stream_rate = kEndlessRate,
+                       .chunked = chunked},
+                      {.times = 1});
+      const auto start = Clock::now();
+      EXPECT_EQ(request.call(http_), ApiError::kBadReply) << name;
+      EXPECT_LT(Clock::now() - start, 3s) << name;
+      // The client hung up; the stand-in noticed and stopped.
+      std::optional<pelmo::e2e::LoggedRequest> logged;
+      for (const auto until = Clock::now() + 10s; !logged && Clock::now() < until;) {
+        const auto log = standin_.requests(request.path);
+        if (!log.empty() && log.back().reply_streamed) {
+          logged = log.back();
+        } else {
+          std::this_thread::sleep_for(20ms);
+        }
+      }
+      ASSERT_TRUE(logged) << name << ": the stream did not end";
+      EXPECT_FALSE(logged->reply_stream_finished) << name;
+      EXPECT_LT(*logged->reply_streamed, 16u << 20) << name;
+      standin_.clear_log();
+    }
+  }
+  EXPECT_LT(peak_rss() - peak_before, 8u << 20);
+}
+
+TEST_F(ApiTest, BodyUpToTheLimitIsRead) {
+  const std::string reply = R"({"token":"t","refreshToken":"r"})";
+  for (const bool chunked : {false, true}) {
+    for (const std::size_t size : {signin::kMaxReplyBody, signin::kMaxReplyBody + 1}) {
+      // Trailing blanks keep it one JSON value of exactly `size` bytes.
+      std::string body = reply + std::string(size - reply.size(), ' ');
+      standin_.script("/api/auth/refresh",
+                      {.body = body,
+                       .content_type = "application/json",
+                       .stream_bytes = size,
+                       .chunked = chunked},
+                      {.times = 1});
+      const auto refreshed = signin::refresh_session(http_, kRefresh);
+      if (size <= signin::kMaxReplyBody) {
+        ASSERT_TRUE(refreshed) << size << (chunked ? " chunked" : "");
+        EXPECT_EQ(refreshed->refresh_token, "r");
+      } else {
+        ASSERT_FALSE(refreshed) << size << (chunked ? " chunked" : "");
+        EXPECT_EQ(refreshed.error(), ApiError::kBadReply);
+      }
+    }
+  }
 }
 
 TEST_F(ApiTest, RedirectToHttpIsRefused) {

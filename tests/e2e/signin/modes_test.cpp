@@ -79,6 +79,27 @@ TEST_F(ModesTest, SignoutWithRecordAndSwitchOff) {
   EXPECT_EQ(standin_.requests("/api/auth/logout").size(), 1u);
 }
 
+// The logout's reply is never read: a body with no end neither holds the
+// sign-out up nor changes its outcome.
+TEST_F(ModesTest, SignoutWithEndlessLogoutReply) {
+  for (const bool chunked : {false, true}) {
+    store_raw_secret(kValid);
+    standin_.script("/api/auth/logout",
+                    {.body = "{",
+                     .content_type = "application/json",
+                     .stream_bytes = 3ull << 30,
+                     .stream_rate = 32 << 20,
+                     .chunked = chunked},
+                    {.times = 1});
+    const auto start = Clock::now();
+    const auto result = mode("signout");
+    EXPECT_LT(Clock::now() - start, 3s) << chunked;
+    EXPECT_EQ(result.out, "shared sign-in: signed out (record removed)\n") << chunked;
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(lookup_raw_secret(), std::nullopt);
+  }
+}
+
 TEST_F(ModesTest, SignoutBusy) {
   store_raw_secret(kValid);
   ChildProcess holder(kDriver, {"hold-lock", dir_.string(), "8"});
