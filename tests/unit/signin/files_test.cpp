@@ -2,14 +2,19 @@
 // files in a fresh temporary directory per test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -85,6 +90,35 @@ void set_mtime(const fs::path& path, std::chrono::nanoseconds offset) {
   const std::timespec times[2] = {{seconds.count(), static_cast<long>((total - seconds).count())},
                                   {seconds.count(), static_cast<long>((total - seconds).count())}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Runs `fn` in a child process and returns its result, or nothing when the
+// child has not answered within `limit` (it is then killed): shows that a
+// call blocks without hanging the test.
+std::optional<std::int64_t> in_child(const std::function<std::int64_t()>& fn,
+                                     std::chrono::milliseconds limit = 5s) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::int64_t value = fn();
+    (void)!::write(fds[1], &value, sizeof value);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::optional<std::int64_t> result;
+  pollfd ready{fds[0], POLLIN, 0};
+  if (pid > 0 && ::poll(&ready, 1, static_cast<int>(limit.count())) == 1) {
+    std::int64_t value = 0;
+    if (::read(fds[0], &value, sizeof value) == sizeof value) result = value;
+  }
+  ::close(fds[0]);
+  if (pid > 0) {
+    if (!result) ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return result;
 }
 
 TEST(SigninDirName, HomeSuffixes) {
@@ -379,6 +413,39 @@ TEST_F(MarkerTest, SymlinkedDirectoryIsNeitherReadNorWritten) {
   EXPECT_EQ(read_signed_out_at(root_ / "link"), 0);
   bump_signed_out_at(root_ / "link");
   EXPECT_EQ(read_file(root_ / "elsewhere" / "signed-out-at"), "77\n");
+}
+
+// The start-time session reads the marker on the GUI thread: a FIFO planted
+// at its name must neither block the reader nor the writer.
+TEST_F(MarkerTest, FifoIsNeitherReadNorWritten) {
+  ASSERT_EQ(::mkfifo((root_ / "signed-out-at").c_str(), 0600), 0);
+  const auto read = in_child([&] { return read_signed_out_at(root_); });
+  EXPECT_EQ(read, std::optional<std::int64_t>(0)) << "the reader blocked on the FIFO";
+  const auto bumped = in_child([&] {
+    bump_signed_out_at(root_);
+    return std::int64_t{1};
+  });
+  EXPECT_TRUE(bumped) << "the writer blocked on the FIFO";
+  EXPECT_TRUE(fs::is_fifo(root_ / "signed-out-at"));
+}
+
+// A marker is one 64-bit number and a newline; with room for blanks around
+// it, a file of more than kMaxMarkerBytes is no marker and is not read whole.
+TEST_F(MarkerTest, ReadsAtMostWhatAMarkerHolds) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::int64_t value;
+  } cases[] = {
+      {"the longest value", "-9223372036854775808\n", std::numeric_limits<std::int64_t>::min()},
+      {"blank-padded to the limit", std::string(kMaxMarkerBytes - 3, ' ') + "42\n", 42},
+      {"one byte over the limit", std::string(kMaxMarkerBytes - 2, ' ') + "42\n", 0},
+      {"a mebibyte of blanks", "42" + std::string(1 << 20, ' ') + "\n", 0},
+  };
+  for (const auto& c : cases) {
+    write_file(root_ / "signed-out-at", c.text);
+    EXPECT_EQ(read_signed_out_at(root_), c.value) << c.name;
+  }
 }
 
 TEST_F(MarkerTest, ForeignOwnedDirectoryIsNeitherReadNorWritten) {
