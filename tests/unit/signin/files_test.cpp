@@ -2,24 +2,22 @@
 // files in a fresh temporary directory per test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "../support/child_run.h"
 #include "device_lock.h"
 #include "marker.h"
 #include "record.h"
@@ -92,34 +90,7 @@ void set_mtime(const fs::path& path, std::chrono::nanoseconds offset) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// Runs `fn` in a child process and returns its result, or nothing when the
-// child has not answered within `limit` (it is then killed): shows that a
-// call blocks without hanging the test.
-std::optional<std::int64_t> in_child(const std::function<std::int64_t()>& fn,
-                                     std::chrono::milliseconds limit = 5s) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const std::int64_t value = fn();
-    (void)!::write(fds[1], &value, sizeof value);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::optional<std::int64_t> result;
-  pollfd ready{fds[0], POLLIN, 0};
-  if (pid > 0 && ::poll(&ready, 1, static_cast<int>(limit.count())) == 1) {
-    std::int64_t value = 0;
-    if (::read(fds[0], &value, sizeof value) == sizeof value) result = value;
-  }
-  ::close(fds[0]);
-  if (pid > 0) {
-    if (!result) ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-  return result;
-}
+using test_support::run_in_child;
 
 TEST(SigninDirName, HomeSuffixes) {
   EXPECT_EQ(signin_dir_name(std::nullopt), "pelmo-signin-84222325");
@@ -419,14 +390,30 @@ TEST_F(MarkerTest, SymlinkedDirectoryIsNeitherReadNorWritten) {
 // at its name must neither block the reader nor the writer.
 TEST_F(MarkerTest, FifoIsNeitherReadNorWritten) {
   ASSERT_EQ(::mkfifo((root_ / "signed-out-at").c_str(), 0600), 0);
-  const auto read = in_child([&] { return read_signed_out_at(root_); });
+  const auto read = run_in_child([&] { return read_signed_out_at(root_); });
   EXPECT_EQ(read, std::optional<std::int64_t>(0)) << "the reader blocked on the FIFO";
-  const auto bumped = in_child([&] {
+  const auto bumped = run_in_child([&] {
     bump_signed_out_at(root_);
     return std::int64_t{1};
   });
   EXPECT_TRUE(bumped) << "the writer blocked on the FIFO";
   EXPECT_TRUE(fs::is_fifo(root_ / "signed-out-at"));
+}
+
+// The same attack made for real by another local user, in a sign-in
+// directory of ours that others may write to. Needs real root to act as
+// that user; skipped elsewhere (the test platform maps only root).
+TEST_F(MarkerTest, FifoPlantedByAnotherUserBlocksNothing) {
+  const fs::path dir = root_ / "open-to-all";
+  fs::create_directories(dir);
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(dir, fs::perms::all);
+  const auto planted = test_support::as_other_user(
+      [&] { return test_support::outcome(::mkfifo((dir / "signed-out-at").c_str(), 0666)); });
+  if (planted == test_support::kNoOtherUser) GTEST_SKIP() << "cannot act as another user here";
+  ASSERT_EQ(planted, std::optional<std::int64_t>(0));
+  const auto read = run_in_child([&] { return read_signed_out_at(dir); });
+  EXPECT_EQ(read, std::optional<std::int64_t>(0)) << "the reader blocked on the FIFO";
 }
 
 // A marker is one 64-bit number and a newline; with room for blanks around
