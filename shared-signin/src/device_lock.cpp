@@ -1,6 +1,7 @@
 #include "device_lock.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,68 @@ std::timespec wall_now() {
   return now;
 }
 
+// Who may remove `device.lock`. The name alone does not say which file it
+// stands for: between judging a file stale and removing it by name, another
+// contender may have removed that file and made its own, which would then be
+// removed in its place, and both would go on as holders. So the judgement and
+// the removal, by a takeover and by a holder's release alike, happen under an
+// advisory lock on the sign-in directory. Creating the file needs no such
+// lock: O_EXCL never replaces a file. The kernel drops the lock with its
+// holder, so a crash inside the few system calls it covers leaves nothing.
+class RemovalLock {
+ public:
+  enum class Outcome { kTaken, kBusy, kUnsupported };
+
+  explicit RemovalLock(int dir_fd) : dir_fd_(dir_fd) {}
+  RemovalLock(const RemovalLock&) = delete;
+  RemovalLock& operator=(const RemovalLock&) = delete;
+  ~RemovalLock() {
+    if (taken_) (void)::flock(dir_fd_, LOCK_UN);
+  }
+
+  // Never blocks: a process stopped while it holds the lock must not stop
+  // every other shell with it.
+  Outcome try_take() {
+    for (;;) {
+      if (::flock(dir_fd_, LOCK_EX | LOCK_NB) == 0) {
+        taken_ = true;
+        return Outcome::kTaken;
+      }
+      if (errno == EINTR) continue;
+      // A file system without advisory locks: removals go unguarded, as
+      // they did before there was this lock.
+      return errno == EWOULDBLOCK ? Outcome::kBusy : Outcome::kUnsupported;
+    }
+  }
+
+  // For the release, which has nothing else to do meanwhile: tries for a
+  // while, since holders of the lock keep it for two system calls.
+  Outcome take_within(std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const Outcome outcome = try_take();
+      if (outcome != Outcome::kBusy || std::chrono::steady_clock::now() >= give_up) return outcome;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+ private:
+  int dir_fd_;
+  bool taken_ = false;
+};
+
+// Removes `device.lock` when it is (still) stale, judged afresh under the
+// removal lock. False when another contender holds that lock right now.
+bool remove_if_stale(int dir_fd) {
+  RemovalLock removal(dir_fd);
+  if (removal.try_take() == RemovalLock::Outcome::kBusy) return false;
+  struct stat st {};
+  if (::fstatat(dir_fd, kLockName, &st, 0) == 0 && is_stale_lock(st.st_mtim, wall_now())) {
+    (void)::unlinkat(dir_fd, kLockName, 0);
+  }
+  return true;
+}
+
 void write_pid(int fd) {
   const std::string line = std::to_string(::getpid()) + "\n";
   std::string_view rest = line;
@@ -38,7 +101,8 @@ void write_pid(int fd) {
 }  // namespace
 
 DeviceLock::DeviceLock(DeviceLock&& other) noexcept
-    : path_(std::move(other.path_)),
+    : dir_(std::move(other.dir_)),
+      path_(std::move(other.path_)),
       held_(std::exchange(other.held_, false)),
       device_(other.device_),
       inode_(other.inode_),
@@ -47,6 +111,7 @@ DeviceLock::DeviceLock(DeviceLock&& other) noexcept
 DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
   if (this != &other) {
     release_device_lock(*this);
+    dir_ = std::move(other.dir_);
     path_ = std::move(other.path_);
     held_ = std::exchange(other.held_, false);
     device_ = other.device_;
@@ -96,15 +161,16 @@ std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::
       write_pid(fd.get());
       struct stat st {};
       if (::fstat(fd.get(), &st) != 0) st = {};
-      return DeviceLock(lock_path, st.st_dev, st.st_ino, st.st_ctim);
+      return DeviceLock(std::move(*dir_fd), lock_path, st.st_dev, st.st_ino, st.st_ctim);
     }
     const int error = errno;
     if (error != EEXIST) return std::unexpected(LockError::io(errno_text(error)));
 
     struct stat st {};
     if (::fstatat(dir_fd->get(), kLockName, &st, 0) == 0 && is_stale_lock(st.st_mtim, wall_now())) {
-      (void)::unlinkat(dir_fd->get(), kLockName, 0);
-      continue;
+      // At once, unless another contender is removing it this very moment:
+      // then its own file is there by the next poll.
+      if (remove_if_stale(dir_fd->get())) continue;
     }
     if (std::chrono::steady_clock::now() - start >= timeout) {
       return std::unexpected(LockError::timed_out());
@@ -116,13 +182,19 @@ std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::
 void release_device_lock(DeviceLock& lock) {
   if (!lock.held_) return;
   lock.held_ = false;
+  const UniqueFd dir = std::move(lock.dir_);
+  // Without the removal lock the file checked below could be taken over and
+  // replaced before it is removed. Should the lock stay out of reach, the
+  // file is left to go stale rather than risk removing another's.
+  RemovalLock removal(dir.get());
+  if (removal.take_within(std::chrono::seconds(1)) == RemovalLock::Outcome::kBusy) return;
   struct stat st {};
-  if (::lstat(lock.path_.c_str(), &st) != 0) return;
+  if (::fstatat(dir.get(), kLockName, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (st.st_dev != lock.device_ || st.st_ino != lock.inode_ ||
       st.st_ctim.tv_sec != lock.changed_.tv_sec || st.st_ctim.tv_nsec != lock.changed_.tv_nsec) {
     return;
   }
-  (void)::unlink(lock.path_.c_str());
+  (void)::unlinkat(dir.get(), kLockName, 0);
 }
 
 }  // namespace signin

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "private_dir.h"
+
 namespace signin {
 
 // The lock file older than this (strictly) was left by a holder that died.
@@ -40,12 +42,21 @@ class DeviceLock {
   bool held() const { return held_; }
 
  private:
-  DeviceLock(std::filesystem::path path, dev_t device, ino_t inode, std::timespec changed)
-      : path_(std::move(path)), held_(true), device_(device), inode_(inode), changed_(changed) {}
+  DeviceLock(UniqueFd dir, std::filesystem::path path, dev_t device, ino_t inode,
+             std::timespec changed)
+      : dir_(std::move(dir)),
+        path_(std::move(path)),
+        held_(true),
+        device_(device),
+        inode_(inode),
+        changed_(changed) {}
   friend std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::path&,
                                                                   std::chrono::milliseconds);
   friend void release_device_lock(DeviceLock& lock);
 
+  // The sign-in directory as it was opened and checked: the release removes
+  // the file from there, under the same removal lock as a takeover.
+  UniqueFd dir_;
   std::filesystem::path path_;
   bool held_ = false;
   // Which file this holder created: a holder that outlived the stale limit
@@ -63,7 +74,10 @@ bool is_stale_lock(std::timespec modified, std::timespec now);
 
 // Creates `device.lock` in `dir` exclusively (making the directory, private
 // to this user, when missing), taking over a stale one at once and polling
-// every 40 ms until `timeout` on the monotonic clock.
+// every 40 ms until `timeout` on the monotonic clock. A stale file is judged
+// and removed under a lock on the directory itself, so a takeover removes
+// only the very file it judged stale, never one another contender has just
+// made.
 std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::path& dir,
                                                          std::chrono::milliseconds timeout);
 

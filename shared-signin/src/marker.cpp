@@ -1,6 +1,7 @@
 #include "marker.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,19 +18,26 @@ namespace {
 
 constexpr const char* kMarkerName = "signed-out-at";
 
+// A FIFO or a device at the marker's name would block the reader (on the GUI
+// thread, at start) or feed it without end: only a regular file is read,
+// opened without waiting for a writer.
 std::int64_t read_marker_at(int dir_fd) {
-  UniqueFd fd(::openat(dir_fd, kMarkerName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::openat(dir_fd, kMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return 0;
-  std::string text;
-  char buffer[256];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  // One byte more than a marker may hold tells a longer file apart.
+  char buffer[kMaxMarkerBytes + 1];
+  std::size_t length = 0;
+  while (length < sizeof buffer) {
+    const ssize_t got = ::read(fd.get(), buffer + length, sizeof buffer - length);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return 0;
     if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
+    length += static_cast<std::size_t>(got);
   }
-  return parse_signed_out_at(text);
+  if (length > kMaxMarkerBytes) return 0;
+  return parse_signed_out_at(std::string_view(buffer, length));
 }
 
 }  // namespace
@@ -75,9 +83,13 @@ void bump_signed_out_at(const std::filesystem::path& dir) {
   auto dir_fd = open_private_dir(dir);
   if (!dir_fd) return;
   const std::int64_t stamp = next_signed_out_at(now_ms(), read_marker_at(dir_fd->get()));
+  // As for the reader: a FIFO must not block the sign-out, which holds the
+  // device lock meanwhile.
   UniqueFd fd(::openat(dir_fd->get(), kMarkerName,
-                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) return;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   const std::string line = std::to_string(stamp) + "\n";
   std::string_view rest = line;
   while (!rest.empty()) {

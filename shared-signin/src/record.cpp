@@ -218,6 +218,10 @@ std::string shared_record_json(const SharedRecord& record) {
 }
 
 std::optional<SharedRecord> parse_shared_record(std::string_view text) {
+  // nlohmann's lexer ends the input at a NUL byte, so whatever follows one
+  // would go unread. JSON has no place for a raw NUL (inside a string it must
+  // be escaped), so a text holding one is no record.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   RecordReader reader;
   const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &reader,
                                                 nlohmann::json::input_format_t::json,

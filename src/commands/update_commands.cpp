@@ -40,7 +40,7 @@ CommandResult pelmo_update_chunk(trellis::Invoke& invoke) {
 CommandResult pelmo_update_install(trellis::Invoke& invoke) {
   const trellis::AppHandle app = trellis::ipc_app_handle(invoke);
   PELMO_ARG(slot, trellis::ipc_state_arg<UpdateSlot>(invoke, "slot"));
-  auto launch = prepare_install(*slot);
+  auto launch = prepare_install(*slot, ::geteuid());
   if (!launch) return std::unexpected(std::move(launch.error()));
   // The installer replaces this program, so it must outlive the shell.
   if (auto started = spawn_detached(launch->argv, ChildOutput::kDevNull); !started) {

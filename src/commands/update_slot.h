@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 
+#include "private_dir.h"
+
 namespace pelmo {
 
 struct UpdateSlot {
@@ -15,6 +17,10 @@ struct UpdateSlot {
   std::optional<std::filesystem::path> path;  // absent: no download in progress
   std::uint64_t total = 0;                    // announced size; 0: none announced
   std::uint64_t received = 0;                 // decoded bytes since the last begin
+  // A read-only handle on the file that begin made: the chunks and the
+  // install take no other file at path. Held open, it also keeps the file's
+  // inode number from going to a file made later in its place.
+  signin::UniqueFd begun;
 };
 
 }  // namespace pelmo

@@ -141,13 +141,25 @@ std::u16string to_utf16(std::string_view s) {
   return out;
 }
 
-// Under the URL Standard an ASCII domain is only lower-cased, "xn--" labels
-// included: they are not checked against Punycode.
-bool is_ascii(std::string_view domain) {
+bool starts_with_ace_prefix(std::string_view label) {
+  return label.size() >= 4 && to_ascii_lower(label[0]) == 'x' && to_ascii_lower(label[1]) == 'n' &&
+         label[2] == '-' && label[3] == '-';
+}
+
+// The URL Standard's short cut: an ASCII domain none of whose labels (split
+// on "." only) starts with "xn--" comes out of domain to ASCII lower-cased.
+// Any other domain goes through UTS #46, so that Punycode labels are decoded
+// and checked like every other label.
+bool is_plain_ascii(std::string_view domain) {
   for (char c : domain) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
-  return true;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = domain.find('.', start);
+    if (starts_with_ace_prefix(domain.substr(start, dot - start))) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
 }
 
 std::string percent_decode(std::string_view in) {
@@ -420,6 +432,34 @@ constexpr std::size_t kLabelsPerCall = 64;
 constexpr std::u16string_view kBidiProbeLabel = u".\u05D0";
 constexpr std::u16string_view kBidiProbeOutput = u".xn--4db";
 
+// UTS #46 since Unicode 15.1: with CheckHyphens off, a label must still not
+// start with "xn--" after decoding ("xn--xn---epa" is "xn--é"). ICU 72
+// reports such a label only as a hyphen in the third and fourth places,
+// which the URL Standard ignores. Each Punycode label of the ASCII result is
+// decoded on its own, which keeps the cost linear in the name's length.
+bool has_decoded_ace_prefix(std::string_view ascii) {
+  const UIDNA* idna = uts46();
+  if (!idna) return true;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = ascii.find('.', start);
+    const std::string_view label = ascii.substr(start, dot - start);
+    if (starts_with_ace_prefix(label)) {
+      // Every Punycode digit yields at most one code point of four bytes.
+      std::string decoded(label.size() * 4 + 4, '\0');
+      UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+      UErrorCode status = U_ZERO_ERROR;
+      const int32_t length = uidna_labelToUnicodeUTF8(
+          idna, label.data(), static_cast<int32_t>(label.size()), decoded.data(),
+          static_cast<int32_t>(decoded.size()), &info, &status);
+      if (U_FAILURE(status) || length < 0) return true;
+      decoded.resize(static_cast<std::size_t>(length));
+      if (starts_with_ace_prefix(decoded)) return true;
+    }
+    if (dot == std::string_view::npos) return false;
+    start = dot + 1;
+  }
+}
+
 std::optional<std::string> idna_to_ascii(std::u16string_view src) {
   std::vector<std::u16string_view> slices;
   std::size_t start = 0, labels = 0;
@@ -470,6 +510,9 @@ std::optional<std::string> idna_to_ascii(std::u16string_view src) {
     if (c >= 0x80) return std::nullopt;
     result += static_cast<char>(c);
   }
+  // A label starting with "xn--" once decoded always has hyphens in its
+  // third and fourth places, so only then can one be there.
+  if ((errors & UIDNA_ERROR_HYPHEN_3_4) != 0 && has_decoded_ace_prefix(result)) return std::nullopt;
   return result;
 }
 
@@ -488,7 +531,7 @@ void append_utf8_sanitized(std::string_view in, std::string& out) {
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::string result;
-  if (is_ascii(domain)) {
+  if (is_plain_ascii(domain)) {
     result.assign(domain);
     for (char& c : result) c = to_ascii_lower(c);
   } else {

@@ -2,6 +2,7 @@
 
 #include "pelmo/build_settings.h"
 #include "signin_text.h"
+#include "weburl/url.h"
 
 namespace signin {
 
@@ -48,6 +49,13 @@ std::string sanitize_next_path(std::string_view address) {
   std::size_t extra = 0;
   while (path.size() - extra >= 2 && path[extra] == '/' && path[extra + 1] == '/') ++extra;
   path.erase(0, extra);
+  // So would "/\host" or "/<tab>/host": a URL parser takes a backslash for a
+  // slash and drops tabs and line breaks. Whatever the platform's page
+  // resolves the path against its own address must stay on its origin.
+  static const auto base = weburl::Url::parse(signin_base_url() + "/");
+  if (!base) return "/";
+  const auto resolved = weburl::Url::parse(path, &*base);
+  if (!resolved || resolved->origin() != base->origin()) return "/";
   return path;
 }
 

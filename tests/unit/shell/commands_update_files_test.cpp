@@ -8,16 +8,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 
+#include "../support/child_run.h"
 #include "commands/update_files.h"
 
 namespace pelmo {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::run_in_child;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,6 +46,9 @@ class UpdateFiles : public ::testing::Test {
   }
   std::expected<UpdateProgress, std::string> chunk(std::string_view data) {
     return append_update_chunk(slot_, data, ::geteuid());
+  }
+  std::expected<InstallerLaunch, std::string> install() {
+    return prepare_install(slot_, ::geteuid());
   }
 
   fs::path root_;
@@ -168,17 +174,17 @@ TEST_F(UpdateFiles, ARemovedFileIsNotMadeAgain) {
 }
 
 TEST_F(UpdateFiles, InstallChecksTheSizes) {
-  EXPECT_EQ(prepare_install(slot_).error(), kNoDownloadInProgress);
+  EXPECT_EQ(install().error(), kNoDownloadInProgress);
   ASSERT_TRUE(begin("a.deb"));
-  EXPECT_EQ(prepare_install(slot_).error(), kIncompleteDownload);
+  EXPECT_EQ(install().error(), kIncompleteDownload);
   ASSERT_TRUE(begin("a.deb", 10));
   ASSERT_TRUE(chunk("QUJDREVGR0hJSktM"));  // 12 bytes
-  EXPECT_EQ(prepare_install(slot_).error(), kSizeMismatch);
+  EXPECT_EQ(install().error(), kSizeMismatch);
   // The file grew behind the slot's back: its count no longer matches.
   ASSERT_TRUE(begin("b.deb"));
   ASSERT_TRUE(chunk("QUJD"));
   write_file(dir_ / "b.deb", "ABCD");
-  EXPECT_EQ(prepare_install(slot_).error(), kIncompleteDownload);
+  EXPECT_EQ(install().error(), kIncompleteDownload);
 }
 
 TEST_F(UpdateFiles, InstallPlansEachKind) {
@@ -196,7 +202,7 @@ TEST_F(UpdateFiles, InstallPlansEachKind) {
   for (const auto& c : cases) {
     ASSERT_TRUE(begin(c.name, 3));
     ASSERT_TRUE(chunk("QUJD"));
-    auto launch = prepare_install(slot_);
+    auto launch = install();
     ASSERT_TRUE(launch) << c.name << ": " << launch.error();
     const std::string file = (dir_ / c.name).string();
     EXPECT_EQ(launch->file, dir_ / c.name);
@@ -209,13 +215,210 @@ TEST_F(UpdateFiles, InstallPlansEachKind) {
     }
     EXPECT_EQ(launch->argv, expected) << c.name;
     // The slot stays: a second install starts the installer again.
-    EXPECT_TRUE(prepare_install(slot_)) << c.name;
+    EXPECT_TRUE(install()) << c.name;
   }
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "App.AppImage").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   ASSERT_EQ(::stat((dir_ / "pkg.deb").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0111, 0u);
+}
+
+// The directory lies in the shared temporary directory: one that others may
+// write to would let them plant or swap the installer. It is made private
+// before anything is written into it.
+TEST_F(UpdateFiles, DirectoryOpenToOthersIsMadePrivate) {
+  const mode_t modes[] = {0777, 0770, 0707, 0733, 01777, 0755};
+  for (const mode_t mode : modes) {
+    fs::create_directory(dir_);
+    ASSERT_EQ(::chmod(dir_.c_str(), mode), 0);
+    auto file = begin("a.deb");
+    ASSERT_TRUE(file) << file.error();
+    struct stat st {};
+    ASSERT_EQ(::stat(dir_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << std::oct << mode;
+    fs::remove_all(dir_);
+  }
+}
+
+struct PlantedCase {
+  const char* name;
+  std::function<void(const fs::path& at, const fs::path& victim)> plant;
+};
+
+// What another user could have left at the installer's name while the
+// directory was open to them is refused, untouched, and a FIFO blocks
+// nothing.
+TEST_F(UpdateFiles, BeginRefusesWhatIsNotAPlainFileOfTheUser) {
+  const PlantedCase cases[] = {
+      {"a FIFO",
+       [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+      {"a hard link to a file of the user",
+       [](const fs::path& at, const fs::path& victim) { fs::create_hard_link(victim, at); }},
+  };
+  const fs::path victim = root_ / "victim";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(victim, "keep");
+    fs::create_directory(dir_);
+    c.plant(dir_ / "a.deb", victim);
+    const auto begun = run_in_child([&] {
+      auto file = begin("a.deb");
+      return file ? 1 : file.error() == kInstallerNotPlainFile ? 0 : 2;
+    });
+    EXPECT_EQ(begun, std::optional<std::int64_t>(0))
+        << "begin blocked, went ahead or failed otherwise";
+    EXPECT_EQ(read_file(victim), "keep");
+    EXPECT_FALSE(slot_.path);
+    fs::remove_all(dir_);
+  }
+}
+
+// Running as root, a file handed to another uid stands for one that another
+// user left there; it is neither truncated nor written to.
+TEST_F(UpdateFiles, BeginRefusesAFileOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  fs::create_directory(dir_);
+  write_file(dir_ / "a.deb", "theirs");
+  ASSERT_EQ(::chown((dir_ / "a.deb").c_str(), 4242, 4242), 0);
+  EXPECT_EQ(begin("a.deb").error(), kInstallerNotPlainFile);
+  EXPECT_EQ(read_file(dir_ / "a.deb"), "theirs");
+}
+
+// A file of the user at the name is replaced by a new one rather than
+// truncated: whoever kept a handle on the old file (opened while the
+// directory was open to others) cannot write into the new installer.
+TEST_F(UpdateFiles, BeginMakesANewFileThatNoOldHandleReaches) {
+  fs::create_directory(dir_);
+  write_file(dir_ / "a.deb", "old");
+  const int kept = ::open((dir_ / "a.deb").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(kept, 0);
+  ASSERT_TRUE(begin("a.deb", 3));
+  ASSERT_TRUE(chunk("QUJD"));
+  EXPECT_EQ(::pwrite(kept, "XYZ", 3, 0), 3);
+  ::close(kept);
+  EXPECT_EQ(read_file(dir_ / "a.deb"), "ABC");
+  EXPECT_TRUE(install());
+}
+
+// After begin only the file it made is written to; anything else at the
+// name (which only the user could now put there) is refused untouched.
+TEST_F(UpdateFiles, ChunkWritesOnlyIntoTheBegunFile) {
+  const PlantedCase cases[] = {
+      {"a FIFO",
+       [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+      {"a hard link to a file of the user",
+       [](const fs::path& at, const fs::path& victim) { fs::create_hard_link(victim, at); }},
+      {"another file renamed into place",
+       [](const fs::path& at, const fs::path& victim) {
+         fs::copy_file(victim, victim.parent_path() / "other");
+         fs::rename(victim.parent_path() / "other", at);
+       }},
+  };
+  const fs::path victim = root_ / "victim";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(victim, "keep");
+    ASSERT_TRUE(begin("a.deb"));
+    fs::remove(dir_ / "a.deb");
+    c.plant(dir_ / "a.deb", victim);
+    const auto appended = run_in_child([&] { return chunk("QUJD") ? 1 : 0; });
+    EXPECT_EQ(appended, std::optional<std::int64_t>(0)) << "the chunk blocked or was written";
+    EXPECT_EQ(read_file(victim), "keep");
+    if (fs::is_regular_file(dir_ / "a.deb")) {
+      EXPECT_EQ(read_file(dir_ / "a.deb"), "keep");
+    }
+    fs::remove_all(dir_);
+  }
+  ASSERT_TRUE(begin("a.deb"));
+  fs::remove(dir_ / "a.deb");
+  write_file(dir_ / "a.deb", "");
+  EXPECT_EQ(chunk("QUJD").error(), kInstallerFileReplaced);
+}
+
+// The install starts only the file that begin made and the chunks wrote, as
+// they wrote it: a file of the same size put in its place is not started.
+TEST_F(UpdateFiles, InstallStartsOnlyTheWrittenFile) {
+  const PlantedCase cases[] = {
+      {"another file with the same bytes",
+       [](const fs::path& at, const fs::path&) {
+         const fs::path other = at.parent_path() / "other";
+         write_file(other, "ABC");
+         fs::rename(other, at);
+       }},
+      {"a FIFO",
+       [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+      {"a hard link to a file of the user",
+       [](const fs::path& at, const fs::path& victim) { fs::create_hard_link(victim, at); }},
+  };
+  const fs::path victim = root_ / "victim";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(victim, "ABC");
+    ASSERT_TRUE(begin("a.AppImage", 3));
+    ASSERT_TRUE(chunk("QUJD"));
+    fs::remove(dir_ / "a.AppImage");
+    c.plant(dir_ / "a.AppImage", victim);
+    const auto planned = run_in_child([&] { return install() ? 1 : 0; });
+    EXPECT_EQ(planned, std::optional<std::int64_t>(0)) << "the install blocked or went ahead";
+    EXPECT_EQ(fs::status(victim).permissions() & fs::perms::owner_exec, fs::perms::none);
+    fs::remove_all(dir_);
+  }
+  ASSERT_TRUE(begin("a.deb", 3));
+  ASSERT_TRUE(chunk("QUJD"));
+  fs::create_hard_link(dir_ / "a.deb", root_ / "second-name");
+  EXPECT_EQ(install().error(), kInstallerFileReplaced);
+}
+
+// The attacks made for real by another local user, against a download
+// directory the user left open to all. Needs real root to act as that user;
+// skipped elsewhere (the test platform maps only root).
+TEST_F(UpdateFiles, AnotherUserCanNeitherPlantNorSwapTheInstaller) {
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::others_exec);
+  fs::create_directory(dir_);
+  fs::permissions(dir_, fs::perms::all);
+  const fs::path drop = root_ / "drop";  // where the other user prepares its file
+  fs::create_directory(drop);
+  fs::permissions(drop, fs::perms::all);
+  const auto planted = test_support::as_other_user(
+      [&] { return test_support::outcome(::mkfifo((dir_ / "Pelmo.AppImage").c_str(), 0666)); });
+  if (planted == test_support::kNoOtherUser) GTEST_SKIP() << "cannot act as another user here";
+  ASSERT_EQ(planted, std::optional<std::int64_t>(0));
+
+  const auto begun = run_in_child([&] {
+    auto file = begin("Pelmo.AppImage", 3);
+    return file ? 1 : file.error() == kInstallerNotPlainFile ? 0 : 2;
+  });
+  ASSERT_EQ(begun, std::optional<std::int64_t>(0)) << "begin blocked on the FIFO or took it";
+  // The refusal has made the directory private; the user clears the name.
+  struct stat dir_st {};
+  ASSERT_EQ(::stat(dir_.c_str(), &dir_st), 0);
+  EXPECT_EQ(dir_st.st_mode & 07777, 0700u);
+  fs::remove(dir_ / "Pelmo.AppImage");
+  ASSERT_TRUE(begin("Pelmo.AppImage", 3));
+  ASSERT_TRUE(chunk("QUJD"));
+
+  // With the directory private now, the other user can neither write into
+  // it nor rename a file of its own over the installer.
+  const auto swapped = test_support::as_other_user([&]() -> std::int64_t {
+    const fs::path theirs = drop / "Pelmo.AppImage";
+    const int fd = ::open(theirs.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+    if (fd < 0 || ::write(fd, "XYZ", 3) != 3) return -1;
+    ::close(fd);
+    if (::rename(theirs.c_str(), (dir_ / "Pelmo.AppImage").c_str()) == 0) return 1;
+    const int created = ::open((dir_ / "planted").c_str(), O_WRONLY | O_CREAT, 0644);
+    return created >= 0 ? 2 : 0;
+  });
+  EXPECT_EQ(swapped, std::optional<std::int64_t>(0))
+      << "1: renamed over the installer, 2: wrote into the directory";
+
+  auto launch = install();
+  ASSERT_TRUE(launch) << launch.error();
+  EXPECT_EQ(launch->argv, std::vector<std::string>{(dir_ / "Pelmo.AppImage").string()});
+  EXPECT_EQ(read_file(dir_ / "Pelmo.AppImage"), "ABC");
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir_ / "Pelmo.AppImage").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
 }
 
 TEST(UpdateDownloadDir, FollowsTmpdir) {

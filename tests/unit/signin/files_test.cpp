@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "../support/child_run.h"
 #include "device_lock.h"
 #include "marker.h"
 #include "record.h"
@@ -86,6 +89,8 @@ void set_mtime(const fs::path& path, std::chrono::nanoseconds offset) {
                                   {seconds.count(), static_cast<long>((total - seconds).count())}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
+
+using test_support::run_in_child;
 
 TEST(SigninDirName, HomeSuffixes) {
   EXPECT_EQ(signin_dir_name(std::nullopt), "pelmo-signin-84222325");
@@ -379,6 +384,55 @@ TEST_F(MarkerTest, SymlinkedDirectoryIsNeitherReadNorWritten) {
   EXPECT_EQ(read_signed_out_at(root_ / "link"), 0);
   bump_signed_out_at(root_ / "link");
   EXPECT_EQ(read_file(root_ / "elsewhere" / "signed-out-at"), "77\n");
+}
+
+// The start-time session reads the marker on the GUI thread: a FIFO planted
+// at its name must neither block the reader nor the writer.
+TEST_F(MarkerTest, FifoIsNeitherReadNorWritten) {
+  ASSERT_EQ(::mkfifo((root_ / "signed-out-at").c_str(), 0600), 0);
+  const auto read = run_in_child([&] { return read_signed_out_at(root_); });
+  EXPECT_EQ(read, std::optional<std::int64_t>(0)) << "the reader blocked on the FIFO";
+  const auto bumped = run_in_child([&] {
+    bump_signed_out_at(root_);
+    return std::int64_t{1};
+  });
+  EXPECT_TRUE(bumped) << "the writer blocked on the FIFO";
+  EXPECT_TRUE(fs::is_fifo(root_ / "signed-out-at"));
+}
+
+// The same attack made for real by another local user, in a sign-in
+// directory of ours that others may write to. Needs real root to act as
+// that user; skipped elsewhere (the test platform maps only root).
+TEST_F(MarkerTest, FifoPlantedByAnotherUserBlocksNothing) {
+  const fs::path dir = root_ / "open-to-all";
+  fs::create_directories(dir);
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(dir, fs::perms::all);
+  const auto planted = test_support::as_other_user(
+      [&] { return test_support::outcome(::mkfifo((dir / "signed-out-at").c_str(), 0666)); });
+  if (planted == test_support::kNoOtherUser) GTEST_SKIP() << "cannot act as another user here";
+  ASSERT_EQ(planted, std::optional<std::int64_t>(0));
+  const auto read = run_in_child([&] { return read_signed_out_at(dir); });
+  EXPECT_EQ(read, std::optional<std::int64_t>(0)) << "the reader blocked on the FIFO";
+}
+
+// A marker is one 64-bit number and a newline; with room for blanks around
+// it, a file of more than kMaxMarkerBytes is no marker and is not read whole.
+TEST_F(MarkerTest, ReadsAtMostWhatAMarkerHolds) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::int64_t value;
+  } cases[] = {
+      {"the longest value", "-9223372036854775808\n", std::numeric_limits<std::int64_t>::min()},
+      {"blank-padded to the limit", std::string(kMaxMarkerBytes - 3, ' ') + "42\n", 42},
+      {"one byte over the limit", std::string(kMaxMarkerBytes - 2, ' ') + "42\n", 0},
+      {"a mebibyte of blanks", "42" + std::string(1 << 20, ' ') + "\n", 0},
+  };
+  for (const auto& c : cases) {
+    write_file(root_ / "signed-out-at", c.text);
+    EXPECT_EQ(read_signed_out_at(root_), c.value) << c.name;
+  }
 }
 
 TEST_F(MarkerTest, ForeignOwnedDirectoryIsNeitherReadNorWritten) {

@@ -138,6 +138,11 @@ TEST(ParseSharedRecord, StrictReading) {
       {"followed by a newline", kRecordText + "\n", true},
       {"followed by a second object", kRecordText + "{}", false},
       {"followed by a form feed", kRecordText + "\f", false},
+      // The reader must not take a NUL for the end of the text.
+      {"followed by NUL and bytes", kRecordText + std::string("\0garbage{[", 10), false},
+      {"followed by a lone NUL", kRecordText + std::string(1, '\0'), false},
+      {"followed by a newline and NUL", kRecordText + std::string("\n\0", 2), false},
+      {"NUL before the value", std::string(1, '\0') + kRecordText, false},
       {"array form", R"([1,"u1","abcdefghijklmnop",7])", true},
       {"array form too short", R"([1,"u1","abcdefghijklmnop"])", false},
       {"array form too long", R"([1,"u1","abcdefghijklmnop",7,8])", false},

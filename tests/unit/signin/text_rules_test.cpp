@@ -8,6 +8,7 @@
 #include "net/http_client.h"
 #include "signin_error.h"
 #include "url/handoff.h"
+#include "weburl/url.h"
 
 namespace signin {
 namespace {
@@ -39,6 +40,45 @@ TEST(SanitizeNextPath, Table) {
       {"h.example", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_next_path(c.input), c.path) << c.input;
+}
+
+// A return path that a URL parser resolves, against the application host,
+// to another origin is an open redirect from the platform's hand-off page:
+// backslashes count as slashes and tabs and line breaks are dropped, so
+// "/\evil.example" and "/<tab>/evil.example" name a host. Such paths become
+// "/". Every result is checked with our own WHATWG URL parser.
+TEST(SanitizeNextPath, NeverLeavesTheApplicationOrigin) {
+  struct Case {
+    const char* input;
+    const char* path;
+  } cases[] = {
+      {"https://app.pelmo.ir/\\evil.example/x", "/"},
+      {"https://app.pelmo.ir/\\\\evil.example/x", "/"},
+      {"https://app.pelmo.ir/\t/evil.example/x", "/"},
+      {"https://app.pelmo.ir/\n/evil.example/x", "/"},
+      {"https://app.pelmo.ir/\r\n\\evil.example", "/"},
+      {"https://app.pelmo.ir//\t/evil.example/x", "/"},
+      {"https://app.pelmo.ir/\t\\evil.example/x", "/"},
+      {"https://app.pelmo.ir/\\/evil.example", "/"},
+      {"https://app.pelmo.ir/\\app.pelmo.ir:8443/x", "/"},  // another port is another origin
+      {"/\\evil.example/x", "/"},
+      {"?q#/\\evil", "/?q#/\\evil"},  // behind the query the backslash names nothing
+      {"https://app.pelmo.ir/a\\b", "/a\\b"},
+      {"https://app.pelmo.ir/a/\t/b", "/a/\t/b"},
+      {"https://app.pelmo.ir/%5C%5Cevil.example", "/%5C%5Cevil.example"},
+      {"https://app.pelmo.ir/app/crypto-wallet?standalone=1&sv=1.0.0.15",
+       "/app/crypto-wallet?standalone=1&sv=1.0.0.15"},
+  };
+  const auto base = weburl::Url::parse(signin_base_url() + "/");
+  ASSERT_TRUE(base);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string path = sanitize_next_path(c.input);
+    EXPECT_EQ(path, c.path);
+    const auto resolved = weburl::Url::parse(path, &*base);
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->origin(), base->origin()) << resolved->href();
+  }
 }
 
 TEST(PercentEncodeComponent, Table) {

@@ -118,6 +118,50 @@ TEST(Url, BidiRuleSpansAllLabelsOfALongName) {
   EXPECT_EQ(url->hostname(), "1a." + middle + "xn--9ca");
 }
 
+// An ASCII host is only lower-cased, unless one of its labels starts with
+// "xn--": then the whole name goes through domain to ASCII, and a label that
+// is not valid Punycode, or decodes to nothing, to ASCII only, to a label
+// that itself starts with "xn--" or to a label that IDNA refuses, fails.
+TEST(Url, PunycodeLabelsOfAsciiHostsAreChecked) {
+  struct Case {
+    const char* input;
+    const char* host;  // nullptr: the parse fails
+  } cases[] = {
+      {"http://xn--a/", nullptr},
+      {"http://xn--/", nullptr},
+      {"http://a.xn--0.com/", nullptr},
+      {"http://XN--A/", nullptr},
+      {"http://a.Xn--0.com/", nullptr},
+      {"http://xn--abc-/", nullptr},          // decodes to ASCII only
+      {"http://xn--xn---epa.com/", nullptr},  // decodes to a label starting with "xn--"
+      {"http://xn--ls8h=/", nullptr},         // not a Punycode digit
+      {"http://xn--zn7c.com/", nullptr},      // U+FFFD
+      {"http://xn--1ug.example/", nullptr},   // a lone joiner
+      {"http://xn--a-yoc/", nullptr},         // breaks the Bidi rule
+      {"http://a.b.c.xn--pokxncvks/", nullptr},
+      {"file://xn--/p", nullptr},
+      {"http://XN--ZCA.example/", "xn--zca.example"},
+      {"http://xn--zca.xn--zca/", "xn--zca.xn--zca"},
+      {"http://x..xn--zca/", "x..xn--zca"},
+      {"http://-x.xn--zca/", "-x.xn--zca"},
+      {"http://ab--c.xn--zca/", "ab--c.xn--zca"},
+      {"http://xn--bcher-kva.example/", "xn--bcher-kva.example"},
+      {"http://axn--a.example/", "axn--a.example"},  // "xn--" inside a label is no prefix
+      {"http://aa--.example/", "aa--.example"},
+      {"foo://xn--a/", "xn--a"},  // an opaque host is not a domain
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto url = Url::parse(c.input);
+    if (c.host == nullptr) {
+      EXPECT_FALSE(url.has_value()) << "parsed as " << url->href();
+      continue;
+    }
+    ASSERT_TRUE(url.has_value()) << url.error().what;
+    EXPECT_EQ(url->hostname(), c.host);
+  }
+}
+
 TEST(Url, FailuresCarryAReason) {
   const char* inputs[] = {"app.pelmo.ir", "https://", "https://h:99999/", "https://a b/", ""};
   for (const char* input : inputs) {

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "weburl/url.h"
@@ -21,6 +22,31 @@ std::optional<json> load(const std::string& name) {
   if (!in) return std::nullopt;
   return json::parse(in);
 }
+
+// Inputs whose hosts have a label starting with "xn--" that is not valid
+// Punycode (or decodes to nothing or to ASCII only, or to a label that IDNA
+// refuses). This copy of the data still expects them to parse, from before
+// the URL Standard ran domain to ASCII on such labels of an ASCII domain;
+// the Standard now makes them fail, and so does the parser.
+const std::set<std::string> kPunycodeNowChecked = {
+    // urltestdata.json
+    "http://a.b.c.xn--pokxncvks",
+    "http://10.0.0.xn--pokxncvks",
+    "http://a.b.c.XN--pokxncvks",
+    "http://a.b.c.Xn--pokxncvks",
+    "http://10.0.0.XN--pokxncvks",
+    "http://10.0.0.xN--pokxncvks",
+    "file://xn--/p",
+    "https://xn--/",
+    // toascii.json
+    "xn--a",
+    "xn--a.xn--zca",
+    "xn--ls8h=",
+    "xn--1ug.example",
+    "xn--a-yoc",
+    "xn--zn7c.com",
+    "xn--0.com",
+};
 
 #define LOAD_OR_SKIP(var, name) \
   auto var = load(name);        \
@@ -48,7 +74,7 @@ TEST(WptUrl, UrlTestData) {
         base_failed = true;
       }
     }
-    const bool expect_failure = c.value("failure", false);
+    const bool expect_failure = c.value("failure", false) || kPunycodeNowChecked.contains(input);
     if (expect_failure) ++failures_expected;
     if (base_failed) {
       EXPECT_TRUE(expect_failure) << "the base does not parse";
@@ -96,7 +122,7 @@ TEST(WptUrl, ToAscii) {
     const std::string input = c.at("input").get<std::string>();
     SCOPED_TRACE("input: " + input);
     auto url = weburl::Url::parse("https://" + input + "/x");
-    if (c.at("output").is_null()) {
+    if (c.at("output").is_null() || kPunycodeNowChecked.contains(input)) {
       EXPECT_FALSE(url.has_value()) << "parsed as " << url->href();
       continue;
     }
