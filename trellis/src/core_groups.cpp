@@ -581,6 +581,12 @@ void deliver_event(GuiToken, std::string_view event, std::string_view payload_js
 }
 
 std::expected<void, Error> emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  // Handed to the pages at once: a reply that follows must not overtake it.
+  if (auto token = GuiToken::here()) {
+    deliver_event(*token, event, payload.dump(-1, ' ', false, json::error_handler_t::replace),
+                  json(payload), nullptr);
+    return {};
+  }
   const bool queued = post([event = std::string(event),
                             text = payload.dump(-1, ' ', false, json::error_handler_t::replace),
                             native = json(payload)](GuiToken token) {
