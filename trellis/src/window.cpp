@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "internal.h"
+#include "trellis/catch_all.h"
 #include "trellis/page_api.h"
 
 namespace trellis {
@@ -12,15 +13,31 @@ void emit_safely(WindowState& state, const WindowEvent& event) {
   // A listener may add listeners; iterate over a copy.
   auto listeners = state.listeners;
   for (auto& listener : listeners) {
-    try {
-      listener(event);
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "trellis: a window event listener failed: %s\n", error.what());
-    } catch (...) {
-      std::fprintf(stderr, "trellis: a window event listener failed\n");
-    }
+    catch_all([&] { listener(event); },
+              [](std::string_view error) {
+                std::fprintf(stderr, "trellis: a window event listener failed: %.*s\n",
+                             static_cast<int>(error.size()), error.data());
+              });
   }
 }
+
+// GTK and WebKit call a window's handlers from C, so each is connected
+// through this trampoline.
+template <auto Handler>
+struct Trampoline;
+template <class R, class... Args, R (*Handler)(Args...)>
+struct Trampoline<Handler> {
+  static R call(Args... args) noexcept {
+    return catch_all([&] { return Handler(args...); },
+                     [](std::string_view error) {
+                       std::fprintf(stderr, "trellis: a window handler failed: %.*s\n",
+                                    static_cast<int>(error.size()), error.data());
+                       return R();
+                     });
+  }
+};
+template <auto Handler>
+constexpr auto guarded = &Trampoline<Handler>::call;
 
 std::shared_ptr<WindowState> find_state(std::string_view label) {
   auto& rt = Runtime::get();
@@ -233,16 +250,17 @@ std::expected<WebviewWindow, Error> create_window(GuiToken, WindowBuilder& build
   auto* raw = state.get();
   g_object_set_data_full(G_OBJECT(state->window), "trellis-geometry", new Geometry(),
                          [](gpointer p) { delete static_cast<Geometry*>(p); });
-  g_signal_connect(state->window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
-  g_signal_connect(state->window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
-  g_signal_connect(state->window, "configure-event", G_CALLBACK(on_configure), raw);
-  g_signal_connect(state->window, "window-state-event", G_CALLBACK(on_window_state), raw);
-  g_signal_connect(state->window, "delete-event", G_CALLBACK(on_delete), raw);
-  g_signal_connect(state->window, "destroy", G_CALLBACK(on_destroy), raw);
-  g_signal_connect(state->webview, "load-changed", G_CALLBACK(on_load_changed), raw);
-  g_signal_connect(state->webview, "notify::uri", G_CALLBACK(on_uri_changed), raw);
+  g_signal_connect(state->window, "focus-in-event", G_CALLBACK(guarded<on_focus_in>), raw);
+  g_signal_connect(state->window, "focus-out-event", G_CALLBACK(guarded<on_focus_out>), raw);
+  g_signal_connect(state->window, "configure-event", G_CALLBACK(guarded<on_configure>), raw);
+  g_signal_connect(state->window, "window-state-event", G_CALLBACK(guarded<on_window_state>), raw);
+  g_signal_connect(state->window, "delete-event", G_CALLBACK(guarded<on_delete>), raw);
+  g_signal_connect(state->window, "destroy", G_CALLBACK(guarded<on_destroy>), raw);
+  g_signal_connect(state->webview, "load-changed", G_CALLBACK(guarded<on_load_changed>), raw);
+  g_signal_connect(state->webview, "notify::uri", G_CALLBACK(guarded<on_uri_changed>), raw);
   if (builder.drag_drop_handler) {
-    g_signal_connect(state->webview, "drag-data-received", G_CALLBACK(on_drag_data_received), raw);
+    g_signal_connect(state->webview, "drag-data-received",
+                     G_CALLBACK(guarded<on_drag_data_received>), raw);
   }
 
   webkit_web_view_load_uri(state->webview, start_uri(builder.url).c_str());

@@ -84,6 +84,7 @@ trellis::CommandAuthority example_authority() {
       "unserved",
       "state_probe",
       "sandbox_probe",
+      "throw_other",
       "plugin:event|listen",
       "plugin:event|unlisten",
       "plugin:event|emit",
@@ -178,6 +179,8 @@ std::expected<void, std::string> setup(trellis::AppHandle&, SetupRecord record) 
   trellis::register_app_state(Counter{1});
   trellis::register_app_state(Counter{2});
   trellis::listen("ping", [](const json& payload) { say("NATIVE ping " + payload.dump()); });
+  // Code may throw what is no std::exception; it must still stop short of C.
+  trellis::listen("throw", [](const json&) { throw 42; });
   if (auto built = build_window(record.label, record.url); !built) return built;
   for (const auto& [label, url] : record.extra_windows) {
     if (auto built = build_window(label, url); !built) return built;
@@ -237,6 +240,9 @@ bool handler(trellis::Invoke& invoke) {
     if (fail_on(invoke, value)) return true;
     invoke.resolve(value->value_or(json(nullptr)));
     return true;
+  }
+  if (name == "throw_other") {
+    throw 42;
   }
   if (name == "fail") {
     invoke.reject("example failure text");

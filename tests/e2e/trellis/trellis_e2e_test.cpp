@@ -428,6 +428,24 @@ TEST_F(TrellisE2e, EventsReachListenersInEveryWindow) {
   EXPECT_TRUE(process->wait_stdout("NATIVE ping {\"n\":1}", 5s)) << process->out();
 }
 
+TEST_F(TrellisE2e, WhatIsThrownStopsAtTheFrameworkWhateverItIs) {
+  // Neither a handler nor a native listener throws a std::exception here.
+  asset("index.html", page(R"(<script>(async () => {
+    const thrown = await inv('throw_other');
+    const emitted = await inv('plugin:event|emit', {event: 'throw', payload: 1});
+    const after = await inv('echo', {value: 'alive'});
+    await report({thrown, emitted, after});
+  })();</script>)"));
+  auto process = start();
+  const json r = next_report(*process);
+  EXPECT_EQ(
+      r, (json{{"thrown", err("unknown error")}, {"emitted", ok(nullptr)}, {"after", ok("alive")}}))
+      << process->err();
+  EXPECT_NE(process->err().find("trellis: an event listener failed: unknown error\n"),
+            std::string::npos)
+      << process->err();
+}
+
 TEST_F(TrellisE2e, WindowOperationsFromAWorkerWhileTheGuiIsBusy) {
   asset("index.html", page(R"(<script>(async () => {
     const ops = settle(T.core.invoke('worker_window_ops', {label: 'second'}));
