@@ -78,6 +78,8 @@ trellis::CommandAuthority example_authority() {
       "emit_event",
       "exit_with",
       "clear_data",
+      "clear_data_here",
+      "clear_data_waiting_here",
       "navigate_to",
       "current_url",
       "focus_window",
@@ -362,6 +364,28 @@ bool handler(trellis::Invoke& invoke) {
       if (fail_on(task, cleared)) return;
       task.resolve(nullptr);
     });
+    return true;
+  }
+  if (name == "clear_data_here") {
+    // Inline: the reply waits in the clearing's completion.
+    auto token = trellis::GuiToken::here();
+    if (!token) {
+      invoke.reject("not on the GUI thread");
+      return true;
+    }
+    auto window = invoke.window();
+    window.clear_all_browsing_data(
+        *token, [invoke = std::move(invoke)](std::expected<void, std::string> cleared) mutable {
+          if (fail_on(invoke, cleared)) return;
+          invoke.resolve(nullptr);
+        });
+    return true;
+  }
+  if (name == "clear_data_waiting_here") {
+    // The waiting form on the GUI thread, which the framework refuses.
+    auto cleared = invoke.window().clear_all_browsing_data();
+    if (fail_on(invoke, cleared)) return true;
+    invoke.resolve(nullptr);
     return true;
   }
   if (name == "navigate_to") {
