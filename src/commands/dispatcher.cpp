@@ -10,6 +10,7 @@
 #include "commands/update_commands.h"
 #include "commands/window_commands.h"
 #include "signin/signin_commands.h"
+#include "trellis/catch_all.h"
 
 namespace pelmo {
 namespace {
@@ -46,14 +47,11 @@ constexpr std::array kCommands{
 };
 
 void run_body(trellis::Invoke& invoke, CommandBody body) {
-  CommandResult result;
-  try {
-    result = body(invoke);
-  } catch (const std::exception& error) {
-    // A body's own fault still settles the page's call, and never reaches
-    // the framework's C callbacks.
-    result = std::unexpected(std::string(error.what()));
-  }
+  // A body's own fault still settles the page's call, and never reaches the
+  // framework's C callbacks.
+  CommandResult result = trellis::catch_all(
+      [&] { return body(invoke); },
+      [](std::string_view error) -> CommandResult { return std::unexpected(std::string(error)); });
   if (result) {
     trellis::ipc_resolve(invoke, *result);
   } else {

@@ -51,7 +51,9 @@ void main_window_focus_listener(const trellis::WebviewWindow& window, const std:
                                 const trellis::WindowEvent& event) {
   const auto* focus = std::get_if<trellis::WindowEvent::Focused>(&event.kind);
   if (focus == nullptr || !focus->focused) return;
-  (void)check_signed_out_elsewhere(window, start_url);
+  if (const auto token = trellis::GuiToken::here()) {
+    check_signed_out_elsewhere(*token, window, start_url);
+  }
 }
 
 std::expected<void, trellis::Error> setup_hook(trellis::AppHandle&, StartParams params) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "main/permission_rule.h"
+#include "trellis/catch_all.h"
 
 namespace pelmo {
 
@@ -38,13 +39,10 @@ gboolean on_permission_request(WebKitWebView* webview, WebKitPermissionRequest* 
   const char* uri = webkit_web_view_get_uri(webview);
   std::optional<std::string_view> address;
   if (uri != nullptr) address = uri;
-  bool allow = false;
-  try {
-    allow = allow_permission(address, host, kind_of(request));
-  } catch (...) {
-    // Out of memory while parsing: deny rather than let it cross GLib.
-    allow = false;
-  }
+  // Out of memory while parsing: deny rather than let it cross GLib.
+  const bool allow =
+      trellis::catch_all([&] { return allow_permission(address, host, kind_of(request)); },
+                         [](std::string_view) { return false; });
   if (allow) {
     webkit_permission_request_allow(request);
   } else {

@@ -19,8 +19,14 @@ inline constexpr std::string_view kSignedOutElsewhereText =
 // When the sign-out marker is newer than the last value seen, clears the
 // window's browsing data and sends it to `start_url`. False when the watcher
 // should stop: the webview is gone, or that navigation failed. From any
-// thread; the window work is carried to the GUI thread.
+// thread but the GUI thread; the window work is carried there and waited for.
 bool check_signed_out_elsewhere(const trellis::WebviewWindow& window, std::string_view start_url);
+
+// The same check on the GUI thread, for the focus check, which ignores the
+// outcome: it returns at once, and the navigation follows once the clearing
+// has finished.
+void check_signed_out_elsewhere(trellis::GuiToken token, const trellis::WebviewWindow& window,
+                                std::string_view start_url);
 
 // The watcher thread's body: a check every period, the first one a period
 // after the start, until a check says stop.

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "internal.h"
+#include "trellis/catch_all.h"
 #include "trellis/page_api.h"
 
 namespace trellis {
@@ -84,12 +85,11 @@ void on_activate(GApplication* application, gpointer) {
   SetupHook hook = std::move(rt.setup);
   if (!hook) return;
   AppHandle app;
-  std::expected<void, Error> result;
-  try {
-    result = hook(app);
-  } catch (const std::exception& error) {
-    result = std::unexpected(std::string(error.what()));
-  }
+  const std::expected<void, Error> result =
+      catch_all([&] { return hook(app); },
+                [](std::string_view error) -> std::expected<void, Error> {
+                  return std::unexpected(std::string(error));
+                });
   if (!result) {
     std::string line(kSetupFailedPrefix);
     line.append(kSetupHookError).append(result.error()).append("\n");

@@ -4,6 +4,7 @@
 
 #include "internal.h"
 #include "trellis/asset_codec.h"
+#include "trellis/catch_all.h"
 #include "trellis/page_api.h"
 
 namespace trellis {
@@ -15,48 +16,50 @@ void fail(WebKitURISchemeRequest* request, const std::string& why) {
   g_error_free(error);
 }
 
-void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
+void serve_asset(WebKitURISchemeRequest* request) {
   auto& rt = Runtime::get();
-  try {
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    auto url = weburl::Url::parse(uri != nullptr ? uri : "");
-    if (!url || url->hostname() != "localhost" || !rt.context || !rt.context->assets) {
-      fail(request, "not found");
-      return;
-    }
-    GCharPtr unescaped(g_uri_unescape_string(std::string(url->pathname()).c_str(), nullptr));
-    if (!unescaped) {
-      fail(request, "not found");
-      return;
-    }
-    std::string key(unescaped.get());
-    if (key.empty() || key == "/") key = "/index.html";
-    const auto stored = rt.context->assets->compressed(key);
-    if (!stored) {
-      fail(request, "asset not found: " + key);
-      return;
-    }
-    auto bytes = brotli_decompress(*stored);
-    if (!bytes) {
-      fail(request, "asset " + key + " cannot be decoded: " + bytes.error());
-      return;
-    }
-    const gsize size = bytes->size();
-    auto* heap = new std::vector<std::uint8_t>(std::move(*bytes));
-    GBytes* body = g_bytes_new_with_free_func(
-        heap->data(), size, [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-        heap);
-    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
-    g_bytes_unref(body);
-    GObjectPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
-    webkit_uri_scheme_response_set_content_type(response.get(),
-                                                std::string(asset_mime_type(key)).c_str());
-    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
-  } catch (const std::exception& error) {
-    fail(request, error.what());
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto url = weburl::Url::parse(uri != nullptr ? uri : "");
+  if (!url || url->hostname() != "localhost" || !rt.context || !rt.context->assets) {
+    fail(request, "not found");
+    return;
   }
+  GCharPtr unescaped(g_uri_unescape_string(std::string(url->pathname()).c_str(), nullptr));
+  if (!unescaped) {
+    fail(request, "not found");
+    return;
+  }
+  std::string key(unescaped.get());
+  if (key.empty() || key == "/") key = "/index.html";
+  const auto stored = rt.context->assets->compressed(key);
+  if (!stored) {
+    fail(request, "asset not found: " + key);
+    return;
+  }
+  auto bytes = brotli_decompress(*stored);
+  if (!bytes) {
+    fail(request, "asset " + key + " cannot be decoded: " + bytes.error());
+    return;
+  }
+  const gsize size = bytes->size();
+  auto* heap = new std::vector<std::uint8_t>(std::move(*bytes));
+  GBytes* body = g_bytes_new_with_free_func(
+      heap->data(), size, [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+      heap);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+  g_bytes_unref(body);
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_content_type(response.get(),
+                                              std::string(asset_mime_type(key)).c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
+  // Nothing can fail once the request is finished, so a failure is its answer.
+  catch_all([&] { serve_asset(request); },
+            [&](std::string_view error) { fail(request, std::string(error)); });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "internal.h"
+#include "trellis/catch_all.h"
 #include "trellis/page_api.h"
 #include "trellis/page_json.h"
 #include "trellis/tasks.h"
@@ -85,11 +86,60 @@ bool keys_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// With its length: as a C string, a text would end at its first U+0000.
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
   if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
-  GCharPtr text(jsc_value_to_string(value.get()));
-  return std::string(text.get());
+  GBytes* utf8 = jsc_value_to_string_as_bytes(value.get());
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(utf8, &size));
+  std::string text(data != nullptr ? data : "", size);
+  g_bytes_unref(utf8);
+  return text;
+}
+
+// The command name as the page sent it. The engine's UTF-8 copy of a string
+// stops at a lone surrogate, so the name is read as JSON, which writes one as
+// an escape: `literal` is then exact for every name, and `text` is the name
+// in UTF-8 when it has a form there.
+struct SentName {
+  std::string text;
+  std::string literal = R"("")";
+  // Valid UTF-16 with no U+0000: only such a name can be a command's.
+  bool well_formed = true;
+};
+
+SentName command_name(JSCValue* message) {
+  SentName name;
+  GObjectPtr<JSCValue> value(jsc_value_object_get_property(message, "c"));
+  if (!value || !jsc_value_is_string(value.get())) return name;
+  GCharPtr literal(jsc_value_to_json(value.get(), 0));
+  if (!literal) {
+    name.well_formed = false;
+    return name;
+  }
+  name.literal = literal.get();
+  // The strict parser refuses a lone surrogate escape.
+  auto parsed = nlohmann::json::parse(name.literal, nullptr, false);
+  if (!parsed.is_string()) {
+    name.well_formed = false;
+    return name;
+  }
+  name.text = parsed.get<std::string>();
+  name.well_formed = name.text.find('\0') == std::string::npos;
+  return name;
+}
+
+// The refusal of `name`, written straight as JSON around the name's own
+// literal: the words around the name need no escaping, so the page reads
+// back exactly the name it sent, lone surrogates included.
+std::string envelope_not_allowed(const SentName& name) {
+  std::string_view inner(name.literal);
+  inner.remove_prefix(1);
+  inner.remove_suffix(1);
+  std::string text = R"({"t":"trellis","e":")";
+  text.append(not_allowed_text(inner)).append(R"("})");
+  return text;
 }
 
 // A byte body travels as a string of code points 0 to 255, one per byte: the
@@ -139,75 +189,88 @@ void dispatch(GuiToken token, Invoke invoke) {
     dispatch_core(token, std::move(invoke), group, command);
     return;
   }
-  bool served = false;
-  try {
-    served = rt.handler && rt.handler(invoke);
-  } catch (const std::exception& error) {
-    invoke.reject(error.what());
-    return;
-  }
+  // A handler's fault still answers the call (when the handler has not moved
+  // the invoke on).
+  const bool served = catch_all([&] { return rt.handler && rt.handler(invoke); },
+                                [&](std::string_view error) {
+                                  invoke.reject(error);
+                                  return true;
+                                });
   if (!served) invoke.reject(command_not_found_text(name));
+}
+
+gboolean handle_message(JSCValue* message, WebKitScriptMessageReply* reply, WindowState* state) {
+  auto& rt = Runtime::get();
+  auto token = GuiToken::here();
+  if (!token || state->destroyed) return FALSE;
+  // 1. The caller's origin is the address of the document the webview
+  // shows, never anything the message says.
+  const std::optional<weburl::Url>& address = state->committed;
+  CallerOrigin caller = CallerRemote{address ? &*address : nullptr};
+  if (address && is_framework_scheme(address->scheme())) caller = CallerLocal{};
+
+  // 2. The key: a request without it gets no reply at all.
+  std::optional<std::string> key;
+  if (jsc_value_is_object(message)) key = string_property(message, "k");
+  if (!key || !keys_equal(*key, rt.invoke_key)) {
+    std::fputs(kDroppedLine.data(), stderr);
+    return FALSE;
+  }
+  SentName name = command_name(message);
+  std::string command = std::move(name.text);
+
+  webkit_script_message_reply_ref(reply);
+  auto channel = std::make_unique<ReplyChannel>();
+  channel->reply = reply;
+  auto window_state = get_webview_window(state->label);
+  if (window_state) channel->window = window_state->state(*token);
+
+  // 3 and 4. The access check. A name that is not well-formed is no key of
+  // any table, and no handler may see it in a lossy form.
+  if (!name.well_formed) {
+    channel->replied = true;
+    send(channel, envelope_not_allowed(name));
+    return TRUE;
+  }
+  const auto& authority = rt.context->command_authority;
+  if (access_check_applies(authority, command, caller)) {
+    thread_local std::vector<const AccessRule*> matched;
+    match_access_rules(authority, command, state->label, state->label, caller, matched);
+    if (matched.empty()) {
+      channel->replied = true;
+      send(channel, envelope_error(not_allowed_text(command)));
+      return TRUE;
+    }
+  }
+
+  nlohmann::json args = nlohmann::json::object();
+  std::optional<std::vector<std::uint8_t>> bytes = bytes_property(message);
+  if (!bytes) {
+    if (const auto text = string_property(message, "p")) {
+      auto parsed = parse_page_json(*text);
+      if (!parsed) {
+        send(channel, envelope_error(bad_arguments_text(command)));
+        return TRUE;
+      }
+      args = std::move(*parsed);
+    }
+  }
+  WebviewWindow window = window_state ? *window_state : WebviewWindow(state->label, {});
+  dispatch(*token, Invoke(std::move(command), std::move(args), std::move(bytes), std::move(window),
+                          std::move(channel)));
+  return TRUE;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
-  auto& rt = Runtime::get();
-  auto* state = static_cast<WindowState*>(data);
-  auto token = GuiToken::here();
-  if (!token || state->destroyed) return FALSE;
-  try {
-    // 1. The caller's origin is the address of the document the webview
-    // shows, never anything the message says.
-    const std::optional<weburl::Url>& address = state->committed;
-    CallerOrigin caller = CallerRemote{address ? &*address : nullptr};
-    if (address && is_framework_scheme(address->scheme())) caller = CallerLocal{};
-
-    // 2. The key: a request without it gets no reply at all.
-    std::optional<std::string> key;
-    if (jsc_value_is_object(message)) key = string_property(message, "k");
-    if (!key || !keys_equal(*key, rt.invoke_key)) {
-      std::fputs(kDroppedLine.data(), stderr);
-      return FALSE;
-    }
-    std::string command = string_property(message, "c").value_or("");
-
-    webkit_script_message_reply_ref(reply);
-    auto channel = std::make_unique<ReplyChannel>();
-    channel->reply = reply;
-    auto window_state = get_webview_window(state->label);
-    if (window_state) channel->window = window_state->state(*token);
-
-    // 3 and 4. The access check.
-    const auto& authority = rt.context->command_authority;
-    if (access_check_applies(authority, command, caller)) {
-      thread_local std::vector<const AccessRule*> matched;
-      match_access_rules(authority, command, state->label, state->label, caller, matched);
-      if (matched.empty()) {
-        channel->replied = true;
-        send(channel, envelope_error(not_allowed_text(command)));
-        return TRUE;
-      }
-    }
-
-    nlohmann::json args = nlohmann::json::object();
-    std::optional<std::vector<std::uint8_t>> bytes = bytes_property(message);
-    if (!bytes) {
-      if (const auto text = string_property(message, "p")) {
-        auto parsed = parse_page_json(*text);
-        if (!parsed) {
-          send(channel, envelope_error(bad_arguments_text(command)));
-          return TRUE;
-        }
-        args = std::move(*parsed);
-      }
-    }
-    WebviewWindow window = window_state ? *window_state : WebviewWindow(state->label, {});
-    dispatch(*token, Invoke(std::move(command), std::move(args), std::move(bytes),
-                            std::move(window), std::move(channel)));
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "trellis: a page request failed: %s\n", error.what());
-  }
-  return TRUE;
+  // A call that fails on the way once it is an invoke is answered by that
+  // invoke as it unwinds.
+  return catch_all([&] { return handle_message(message, reply, static_cast<WindowState*>(data)); },
+                   [](std::string_view error) {
+                     std::fprintf(stderr, "trellis: a page request failed: %.*s\n",
+                                  static_cast<int>(error.size()), error.data());
+                     return TRUE;
+                   });
 }
 
 }  // namespace

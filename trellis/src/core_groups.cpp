@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "internal.h"
+#include "trellis/catch_all.h"
 #include "trellis/version.h"
 
 namespace trellis {
@@ -534,7 +535,9 @@ void dispatch_core(GuiToken token, Invoke invoke, std::string_view group,
     invoke.reject(command_not_found_text(command));
     return;
   }
-  Reply reply = c->second(token, invoke);
+  Reply reply = catch_all(
+      [&] { return c->second(token, invoke); },
+      [](std::string_view error) -> Reply { return std::unexpected(std::string(error)); });
   if (reply) {
     invoke.resolve(*reply);
   } else {
@@ -572,15 +575,21 @@ void deliver_event(GuiToken, std::string_view event, std::string_view payload_js
   std::vector<std::function<void(const json&)>> listeners;
   for (auto it = first; it != last; ++it) listeners.push_back(it->second);
   for (auto& listener : listeners) {
-    try {
-      listener(payload);
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "trellis: an event listener failed: %s\n", error.what());
-    }
+    catch_all([&] { listener(payload); },
+              [](std::string_view error) {
+                std::fprintf(stderr, "trellis: an event listener failed: %.*s\n",
+                             static_cast<int>(error.size()), error.data());
+              });
   }
 }
 
 std::expected<void, Error> emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  // Handed to the pages at once: a reply that follows must not overtake it.
+  if (auto token = GuiToken::here()) {
+    deliver_event(*token, event, payload.dump(-1, ' ', false, json::error_handler_t::replace),
+                  json(payload), nullptr);
+    return {};
+  }
   const bool queued = post([event = std::string(event),
                             text = payload.dump(-1, ' ', false, json::error_handler_t::replace),
                             native = json(payload)](GuiToken token) {

@@ -1,42 +1,66 @@
 #include <deque>
 
 #include "internal.h"
+#include "trellis/catch_all.h"
 
 namespace trellis {
 namespace {
 
-// One GSource drains a FIFO of jobs. Jobs posted before the loop exists wait
+using Job = std::move_only_function<void(GuiToken)>;
+
+// One GSource runs a FIFO of jobs. Jobs posted before the loop exists wait
 // in the FIFO until the source is attached.
 struct GuiQueue {
   std::mutex mutex;
-  std::deque<std::move_only_function<void(GuiToken)>> jobs;
+  std::deque<Job> jobs;
   GSource* source = nullptr;
   bool closed = false;
 };
+
+// While jobs keep coming, the queue runs below input, painting and the
+// engine's own work, so that a thread posting without pause slows down only
+// its own jobs.
+constexpr int kNormalPriority = G_PRIORITY_DEFAULT;
+constexpr int kBusyPriority = G_PRIORITY_DEFAULT_IDLE;
 
 GuiQueue& queue() {
   static GuiQueue* q = new GuiQueue();  // never destroyed: threads may post at exit
   return *q;
 }
 
+bool queue_closed(GuiQueue& q) {
+  std::lock_guard lock(q.mutex);
+  return q.closed;
+}
+
 gboolean dispatch_jobs(gpointer) {
   auto& q = queue();
-  for (;;) {
-    std::move_only_function<void(GuiToken)> job;
-    {
-      std::lock_guard lock(q.mutex);
-      if (q.jobs.empty() || q.closed) return G_SOURCE_CONTINUE;
-      job = std::move(q.jobs.front());
-      q.jobs.pop_front();
-    }
-    try {
-      job(GuiTokenAccess::make());
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "trellis: a GUI job failed: %s\n", error.what());
-    } catch (...) {
-      std::fprintf(stderr, "trellis: a GUI job failed\n");
-    }
+  // Only the jobs queued when this dispatch began; those posted meanwhile
+  // wait for the next one, after the rest of the loop has had its turn.
+  std::deque<Job> batch;
+  {
+    std::lock_guard lock(q.mutex);
+    if (q.closed) return G_SOURCE_CONTINUE;
+    batch.swap(q.jobs);
   }
+  while (!batch.empty() && !queue_closed(q)) {
+    Job job = std::move(batch.front());
+    batch.pop_front();
+    catch_all([&] { job(GuiTokenAccess::make()); },
+              [](std::string_view error) {
+                std::fprintf(stderr, "trellis: a GUI job failed: %.*s\n",
+                             static_cast<int>(error.size()), error.data());
+              });
+  }
+  // A batch cut short by the end of the loop is dropped with `batch`; its
+  // waiters see the loop gone.
+  bool busy = false;
+  {
+    std::lock_guard lock(q.mutex);
+    busy = !q.jobs.empty() && !q.closed;
+  }
+  g_source_set_priority(q.source, busy ? kBusyPriority : kNormalPriority);
+  return G_SOURCE_CONTINUE;
 }
 
 gboolean source_dispatch(GSource* source, GSourceFunc callback, gpointer data) {
@@ -72,7 +96,7 @@ void attach_gui_queue(GMainContext* context) {
   auto& q = queue();
   GSource* source = g_source_new(&kQueueFuncs, sizeof(GSource));
   g_source_set_callback(source, dispatch_jobs, nullptr, nullptr);
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_priority(source, kNormalPriority);
   g_source_set_name(source, "trellis-gui-queue");
   g_source_attach(source, context);
   std::lock_guard lock(q.mutex);
@@ -82,7 +106,7 @@ void attach_gui_queue(GMainContext* context) {
 
 void close_gui_queue() {
   auto& q = queue();
-  std::deque<std::move_only_function<void(GuiToken)>> dropped;
+  std::deque<Job> dropped;
   {
     std::lock_guard lock(q.mutex);
     q.closed = true;

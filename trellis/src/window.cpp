@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "internal.h"
+#include "trellis/catch_all.h"
 #include "trellis/page_api.h"
 
 namespace trellis {
@@ -12,15 +13,31 @@ void emit_safely(WindowState& state, const WindowEvent& event) {
   // A listener may add listeners; iterate over a copy.
   auto listeners = state.listeners;
   for (auto& listener : listeners) {
-    try {
-      listener(event);
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "trellis: a window event listener failed: %s\n", error.what());
-    } catch (...) {
-      std::fprintf(stderr, "trellis: a window event listener failed\n");
-    }
+    catch_all([&] { listener(event); },
+              [](std::string_view error) {
+                std::fprintf(stderr, "trellis: a window event listener failed: %.*s\n",
+                             static_cast<int>(error.size()), error.data());
+              });
   }
 }
+
+// GTK and WebKit call a window's handlers from C, so each is connected
+// through this trampoline.
+template <auto Handler>
+struct Trampoline;
+template <class R, class... Args, R (*Handler)(Args...)>
+struct Trampoline<Handler> {
+  static R call(Args... args) noexcept {
+    return catch_all([&] { return Handler(args...); },
+                     [](std::string_view error) {
+                       std::fprintf(stderr, "trellis: a window handler failed: %.*s\n",
+                                    static_cast<int>(error.size()), error.data());
+                       return R();
+                     });
+  }
+};
+template <auto Handler>
+constexpr auto guarded = &Trampoline<Handler>::call;
 
 std::shared_ptr<WindowState> find_state(std::string_view label) {
   auto& rt = Runtime::get();
@@ -233,16 +250,17 @@ std::expected<WebviewWindow, Error> create_window(GuiToken, WindowBuilder& build
   auto* raw = state.get();
   g_object_set_data_full(G_OBJECT(state->window), "trellis-geometry", new Geometry(),
                          [](gpointer p) { delete static_cast<Geometry*>(p); });
-  g_signal_connect(state->window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
-  g_signal_connect(state->window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
-  g_signal_connect(state->window, "configure-event", G_CALLBACK(on_configure), raw);
-  g_signal_connect(state->window, "window-state-event", G_CALLBACK(on_window_state), raw);
-  g_signal_connect(state->window, "delete-event", G_CALLBACK(on_delete), raw);
-  g_signal_connect(state->window, "destroy", G_CALLBACK(on_destroy), raw);
-  g_signal_connect(state->webview, "load-changed", G_CALLBACK(on_load_changed), raw);
-  g_signal_connect(state->webview, "notify::uri", G_CALLBACK(on_uri_changed), raw);
+  g_signal_connect(state->window, "focus-in-event", G_CALLBACK(guarded<on_focus_in>), raw);
+  g_signal_connect(state->window, "focus-out-event", G_CALLBACK(guarded<on_focus_out>), raw);
+  g_signal_connect(state->window, "configure-event", G_CALLBACK(guarded<on_configure>), raw);
+  g_signal_connect(state->window, "window-state-event", G_CALLBACK(guarded<on_window_state>), raw);
+  g_signal_connect(state->window, "delete-event", G_CALLBACK(guarded<on_delete>), raw);
+  g_signal_connect(state->window, "destroy", G_CALLBACK(guarded<on_destroy>), raw);
+  g_signal_connect(state->webview, "load-changed", G_CALLBACK(guarded<on_load_changed>), raw);
+  g_signal_connect(state->webview, "notify::uri", G_CALLBACK(guarded<on_uri_changed>), raw);
   if (builder.drag_drop_handler) {
-    g_signal_connect(state->webview, "drag-data-received", G_CALLBACK(on_drag_data_received), raw);
+    g_signal_connect(state->webview, "drag-data-received",
+                     G_CALLBACK(guarded<on_drag_data_received>), raw);
   }
 
   webkit_web_view_load_uri(state->webview, start_uri(builder.url).c_str());
@@ -380,59 +398,68 @@ std::expected<std::string, Error> WebviewWindow::url() const {
 
 namespace {
 
-// Completion of one clearing, shared by the engine's callback and the waiter.
+constexpr std::string_view kClearingFailedText = "clearing browsing data failed";
+constexpr std::string_view kWaitOnGuiThreadLine =
+    "trellis: WebviewWindow::clear_all_browsing_data() waits for the engine, which answers "
+    "on the GUI thread; called there, it takes a completion instead\n";
+
+using ClearDone = std::move_only_function<void(std::expected<void, Error>)>;
+
+void on_cleared(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ClearDone> done(static_cast<ClearDone*>(data));
+  GError* error = nullptr;
+  std::expected<void, Error> outcome;
+  if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                &error)) {
+    outcome = std::unexpected(error != nullptr ? std::string(error->message)
+                                               : std::string(kClearingFailedText));
+  }
+  g_clear_error(&error);
+  (*done)(std::move(outcome));
+}
+
+// Completion of one clearing, for a thread that waits for it.
 struct ClearWait {
   std::mutex mutex;
   std::condition_variable done_cv;
-  bool done = false;
-  std::optional<std::string> error;
+  std::optional<std::expected<void, Error>> outcome;
 };
-
-void on_cleared(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* wait = static_cast<std::shared_ptr<ClearWait>*>(data);
-  GError* error = nullptr;
-  const gboolean ok =
-      webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
-  {
-    std::lock_guard lock((*wait)->mutex);
-    if (!ok) (*wait)->error = error != nullptr ? error->message : "clearing browsing data failed";
-    (*wait)->done = true;
-  }
-  g_clear_error(&error);
-  (*wait)->done_cv.notify_all();
-  delete wait;
-}
 
 }  // namespace
 
+void WebviewWindow::clear_all_browsing_data(
+    GuiToken token, std::move_only_function<void(std::expected<void, Error>)> done) const {
+  auto state = live(token, *this);
+  if (!state) {
+    done(std::unexpected(window_closed_text(label_)));
+    return;
+  }
+  WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(state->webview);
+  webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+                                    guarded<on_cleared>, new ClearDone(std::move(done)));
+}
+
 std::expected<void, Error> WebviewWindow::clear_all_browsing_data() const {
-  auto wait = std::make_shared<ClearWait>();
-  auto started = run_on_gui([this, wait](GuiToken token) -> std::expected<void, Error> {
-    auto state = live(token, *this);
-    if (!state) return std::unexpected(window_closed_text(label_));
-    WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(state->webview);
-    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_cleared,
-                                      new std::shared_ptr<ClearWait>(wait));
-    return {};
-  });
-  if (!started) return std::unexpected(std::move(started.error()));
-  if (!*started) return std::unexpected(std::move(started->error()));
+  // Waiting here would need the loop run inside whatever called: page
+  // messages, jobs and window destruction would all run within it.
   if (on_gui_thread()) {
-    // The engine answers through this very loop: run it until it has.
-    for (;;) {
+    std::fputs(kWaitOnGuiThreadLine.data(), stderr);
+    std::abort();
+  }
+  auto wait = std::make_shared<ClearWait>();
+  auto started = run_on_gui([this, wait](GuiToken token) {
+    clear_all_browsing_data(token, [wait](std::expected<void, Error> outcome) {
       {
         std::lock_guard lock(wait->mutex);
-        if (wait->done) break;
+        wait->outcome = std::move(outcome);
       }
-      g_main_context_iteration(nullptr, TRUE);
-    }
-  } else {
-    std::unique_lock lock(wait->mutex);
-    wait->done_cv.wait(lock, [&] { return wait->done; });
-  }
-  std::lock_guard lock(wait->mutex);
-  if (wait->error) return std::unexpected(*wait->error);
-  return {};
+      wait->done_cv.notify_all();
+    });
+  });
+  if (!started) return std::unexpected(std::move(started.error()));
+  std::unique_lock lock(wait->mutex);
+  wait->done_cv.wait(lock, [&] { return wait->outcome.has_value(); });
+  return std::move(*wait->outcome);
 }
 
 std::expected<void, Error> WebviewWindow::run_on_native_webview(

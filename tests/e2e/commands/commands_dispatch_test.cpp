@@ -88,6 +88,51 @@ TEST_F(CommandsE2e, DispatchArgumentErrorsAndGates) {
   EXPECT_TRUE(recorded_runs(bin / "spd-say.log").empty());
 }
 
+TEST_F(CommandsE2e, NamesAreComparedWholeWithTheirNulsAndSurrogates) {
+  // Each name is written as a JavaScript string literal. The page compares
+  // the refusal with the name exactly as it sent it: neither a UTF-8 copy nor
+  // a report could carry a lone surrogate unchanged.
+  struct Case {
+    const char* what;
+    const char* name;
+  };
+  const Case refused[] = {
+      {"nul inside", R"('tts_available\u0000zzz')"},
+      {"nul at the end", R"('pelmo_app_ready\u0000')"},
+      {"nul in a core name", R"('plugin:window|inner_size\u0000|set_title')"},
+      {"differs after the nul, a", R"('tts_available\u0000a')"},
+      {"differs after the nul, b", R"('tts_available\u0000b')"},
+      {"lone high surrogate", R"('tts_available\uD800')"},
+      {"lone low surrogate inside", R"('tts_available\uDC00zzz')"},
+      {"lone surrogate first", R"('\uDBFFtts_available')"},
+      {"well-formed pair", R"('tts_available\uD83D\uDE00')"},
+  };
+  std::string cases = "[";
+  for (const Case& c : refused) {
+    cases += "['" + std::string(c.what) + "', " + c.name + "],";
+  }
+  cases += "]";
+  const fs::path bin = scratch_dir("names-bin");
+  recording_program(bin / "spd-say", bin / "spd-say.log");
+  standin_.page("/app/cmd-names", test_page(R"(
+    const r = {from: 'main', rows: {}};
+    for (const [what, name] of )" + cases + R"() {
+      const got = await call(name, {});
+      r.rows[what] = {exact: got.err === 'Command ' + name + ' not allowed by ACL',
+                      got: JSON.stringify(got)};
+    }
+    r.plain = await call('tts_available', {});
+    await report(r);
+  )"));
+  auto shell = start("/app/cmd-names", {{"PATH", bin.string() + ":/usr/bin:/bin"}});
+  auto r = reports_from({"main"}, 30s)["main"];
+  for (const Case& c : refused) {
+    EXPECT_EQ(r["rows"][c.what]["exact"], true) << c.what << ": " << r["rows"][c.what]["got"];
+  }
+  // The same command under its own name still runs.
+  EXPECT_EQ(r["plain"], (nlohmann::json{{"ok", true}}));
+}
+
 TEST_F(CommandsE2e, OwnPageTestFollowsTheCurrentPage) {
   const std::string step = R"(
     const r = {from: FROM, href: location.href};

@@ -152,6 +152,37 @@ TEST_F(UpdateE2e, AnAppImageIsMadeExecutableAndStarted) {
   EXPECT_EQ(read_text(mark), "0\n");  // started with no arguments
 }
 
+TEST_F(UpdateE2e, EachChunksProgressArrivesBeforeItsReply) {
+  const fs::path tmp = scratch_dir("progress-tmp");
+  const fs::path bin = scratch_dir("progress-bin");
+  // A lag shows only in some runs, so the page hands the installer over
+  // several times; every await must find its own chunk's event already heard.
+  standin_.page("/app/cmd-progress", test_page(R"(
+    const r = {lagging: [], rounds: 0};
+    let heard = 0, last = null;
+    await T.event.listen('pelmo://update-progress', (e) => { heard++; last = e.payload; });
+    for (let round = 0; round < 8; round++) {
+      await call('pelmo_update_begin', {filename: 'pkg.deb', total: 64 * 3});
+      heard = 0;
+      for (let i = 1; i <= 64; i++) {
+        const got = await call('pelmo_update_chunk', {data: 'QUJD'});
+        if (heard !== i || last === null || last.received !== got.ok) {
+          r.lagging.push({round, chunk: i, heard, reply: got, last});
+        }
+      }
+      r.rounds++;
+    }
+    r.final = last;
+    await report(r);
+  )"));
+  auto shell = start("/app/cmd-progress", tmp, bin);
+  auto r = next_json_report(standin_, 60s);
+  ASSERT_FALSE(r.contains("crash")) << r.dump();
+  EXPECT_EQ(r["rounds"], 8);
+  EXPECT_EQ(r["lagging"], nlohmann::json::array()) << r["lagging"].dump();
+  EXPECT_EQ(r["final"], progress(64 * 3, 64 * 3, 100));
+}
+
 TEST_F(UpdateE2e, ALinkedDownloadDirectoryIsRefused) {
   const fs::path tmp = scratch_dir("update-link-tmp");
   const fs::path bin = scratch_dir("update-link-bin");

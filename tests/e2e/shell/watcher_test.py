@@ -2,6 +2,7 @@
 made by another process reaches the running window."""
 
 import ctypes
+import json
 import os
 import select
 import struct
@@ -55,6 +56,63 @@ PAGE = h.report_page(
     extra_js="var had=document.cookie;document.cookie='panel=1; Path=/; Secure; Max-Age=3600';",
     fields=",had:had",
 )
+
+
+# Reports every load and its sign-in state (one command round trip), then
+# opens the further windows "private-kid1" to "private-kidN", titled "kid1"
+# to "kidN", for the N that /app/kids-wanted holds.
+MAIN_WITH_KIDS = """<!doctype html><title>test panel</title><body>panel<script>
+(async () => {
+  const T = window.__TRELLIS__;
+  let state;
+  try { state = {ok: await T.core.invoke('pelmo_signin_state', {})}; } catch (e) { state = {err: String(e)}; }
+  await fetch('/report', {method: 'POST', body: JSON.stringify({from: 'main', href: location.href, state})});
+  const wanted = Number(await (await fetch('/app/kids-wanted', {cache: 'no-store'})).text());
+  for (let n = 1; n <= wanted; n++) {
+    await T.core.invoke('pelmo_open_window',
+                        {url: 'https://app.pelmo.ir/app/kid?n=' + n, label: 'private-kid' + n, title: 'kid' + n});
+  }
+})();
+</script></body>"""
+
+# A further window that reports once loaded. Asked to, it closes itself, or
+# reports which windows the shell takes for focused once it is itself.
+KID = """<!doctype html><title>kid</title><body>kid<script>
+(async () => {
+  const T = window.__TRELLIS__;
+  const n = new URLSearchParams(location.search).get('n');
+  const served = async (path) => {
+    try { return (await fetch(path, {cache: 'no-store'})).ok; } catch (e) { return false; }
+  };
+  const focused = (label) => T.core.invoke('plugin:window|is_focused', {label});
+  await fetch('/report', {method: 'POST', body: JSON.stringify({from: 'kid', n})});
+  let probed = false;
+  for (;;) {
+    if (await served('/app/kid-close-' + n)) break;
+    if (!probed && await served('/app/kid-probe-' + n)) {
+      probed = true;
+      for (let i = 0; i < 100 && !(await focused('private-kid' + n)); i++) await new Promise((r) => setTimeout(r, 50));
+      const r = {from: 'probe', n, kid: await focused('private-kid' + n), main: await focused('main')};
+      await fetch('/report', {method: 'POST', body: JSON.stringify(r)});
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  await T.core.invoke('pelmo_window_ctl', {op: 'close'});
+})();
+</script></body>"""
+
+
+def x_window_named(name):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
+                           capture_output=True, timeout=5).stdout.split()
+    return found[0].decode() if found else None
+
+
+def shell_windows(shell):
+    """The shell's visible X windows that the window manager manages."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(shell.pid)],
+                           capture_output=True, timeout=5).stdout.split()
+    return [wid.decode() for wid in found if h.xprop(wid.decode(), "_NET_WM_NAME") is not None]
 
 
 class Watcher(h.ShellTestCase):
@@ -142,6 +200,74 @@ class Watcher(h.ShellTestCase):
     def active_window(self):
         done = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, timeout=5)
         return done.stdout.decode().strip()
+
+    def test_focus_check_and_watcher_at_once_while_a_further_window_closes(self):
+        # Each round closes a further window while a sign-out is noticed
+        # twice over: once by the focus the main window gets back, which the
+        # user moves on at once to the next further window, and once by the
+        # watcher, while the first clearing and navigation may still be under
+        # way. The focus check must leave the shell's own view of the focus
+        # as the window manager has it.
+        rounds = 3
+        self.standin.page("/app/crypto-wallet", MAIN_WITH_KIDS)
+        self.standin.page("/app/kid", KID)
+        self.standin.page("/app/kids-wanted", str(rounds + 1))
+        shell = self.start()
+        self.last_main = None
+        kids = set()
+        while len(kids) < rounds + 1:
+            kids.add(self.report_from("kid")["n"])
+        self.assertEqual(kids, {str(n) for n in range(1, rounds + 2)})
+        self.standin.page("/app/kids-wanted", "0")
+        wid = shell.main_window()
+        self.assertIsNotNone(wid)
+        stamp = int(time.time() * 1000)
+        for n in range(1, rounds + 1):
+            with self.subTest(round=n):
+                following = x_window_named("kid%d" % (n + 1))
+                self.assertIsNotNone(following)
+                acted = shell.signin_lines().count(LINE)
+                stamp += 10
+                self.write_marker(stamp)
+                self.standin.page("/app/kid-close-%d" % n, "close")
+                subprocess.run(["xdotool", "windowactivate", wid], timeout=5)
+                subprocess.run(["xdotool", "windowactivate", following], timeout=5)
+                self.assertTrue(shell.wait_line(LINE, timeout=5, count=acted + 1), shell.stderr())
+                stamp += 10
+                self.write_marker(stamp)
+                self.assertTrue(shell.wait_line(LINE, timeout=5, count=acted + 2), shell.stderr())
+                self.standin.page("/app/kid-probe-%d" % (n + 1), "probe")
+                probe = self.report_from("probe")
+                self.assertEqual((probe["kid"], probe["main"]), (True, False), probe)
+                self.assertIsNone(shell.proc.poll(), shell.stderr())
+        # The closed windows are gone, and the main window is back on its
+        # start address with its commands answered.
+        self.standin.page("/app/kid-close-%d" % (rounds + 1), "close")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and len(shell_windows(shell)) > 1:
+            time.sleep(0.1)
+        self.assertEqual(shell_windows(shell), [wid])
+        while True:
+            seen = self.standin.next_report(timeout=2)
+            if seen is None:
+                break
+            self.note_main(json.loads(seen["body"]))
+        self.assertEqual(self.last_main, {"from": "main", "href": h.BUILTIN, "state": {"ok": {"signed_in": False}}})
+        self.assertIsNone(shell.proc.poll(), shell.stderr())
+
+    def note_main(self, seen):
+        if seen.get("from") == "main":
+            self.last_main = seen
+
+    def report_from(self, sender, timeout=20):
+        """The next report from `sender`; the main window's on the way are noted."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            seen = self.report(timeout=max(0.1, deadline - time.monotonic()))
+            if seen.get("from") == sender:
+                return seen
+            self.note_main(seen)
+        self.fail("no report from %s" % sender)
 
     def test_switch_off_has_no_watcher(self):
         shell = self.start(PELMO_SHARED_SIGNIN="0")

@@ -78,12 +78,15 @@ trellis::CommandAuthority example_authority() {
       "emit_event",
       "exit_with",
       "clear_data",
+      "clear_data_here",
+      "clear_data_waiting_here",
       "navigate_to",
       "current_url",
       "focus_window",
       "unserved",
       "state_probe",
       "sandbox_probe",
+      "throw_other",
       "plugin:event|listen",
       "plugin:event|unlisten",
       "plugin:event|emit",
@@ -178,6 +181,8 @@ std::expected<void, std::string> setup(trellis::AppHandle&, SetupRecord record) 
   trellis::register_app_state(Counter{1});
   trellis::register_app_state(Counter{2});
   trellis::listen("ping", [](const json& payload) { say("NATIVE ping " + payload.dump()); });
+  // Code may throw what is no std::exception; it must still stop short of C.
+  trellis::listen("throw", [](const json&) { throw 42; });
   if (auto built = build_window(record.label, record.url); !built) return built;
   for (const auto& [label, url] : record.extra_windows) {
     if (auto built = build_window(label, url); !built) return built;
@@ -237,6 +242,9 @@ bool handler(trellis::Invoke& invoke) {
     if (fail_on(invoke, value)) return true;
     invoke.resolve(value->value_or(json(nullptr)));
     return true;
+  }
+  if (name == "throw_other") {
+    throw 42;
   }
   if (name == "fail") {
     invoke.reject("example failure text");
@@ -356,6 +364,28 @@ bool handler(trellis::Invoke& invoke) {
       if (fail_on(task, cleared)) return;
       task.resolve(nullptr);
     });
+    return true;
+  }
+  if (name == "clear_data_here") {
+    // Inline: the reply waits in the clearing's completion.
+    auto token = trellis::GuiToken::here();
+    if (!token) {
+      invoke.reject("not on the GUI thread");
+      return true;
+    }
+    auto window = invoke.window();
+    window.clear_all_browsing_data(
+        *token, [invoke = std::move(invoke)](std::expected<void, std::string> cleared) mutable {
+          if (fail_on(invoke, cleared)) return;
+          invoke.resolve(nullptr);
+        });
+    return true;
+  }
+  if (name == "clear_data_waiting_here") {
+    // The waiting form on the GUI thread, which the framework refuses.
+    auto cleared = invoke.window().clear_all_browsing_data();
+    if (fail_on(invoke, cleared)) return true;
+    invoke.resolve(nullptr);
     return true;
   }
   if (name == "navigate_to") {

@@ -428,6 +428,24 @@ TEST_F(TrellisE2e, EventsReachListenersInEveryWindow) {
   EXPECT_TRUE(process->wait_stdout("NATIVE ping {\"n\":1}", 5s)) << process->out();
 }
 
+TEST_F(TrellisE2e, WhatIsThrownStopsAtTheFrameworkWhateverItIs) {
+  // Neither a handler nor a native listener throws a std::exception here.
+  asset("index.html", page(R"(<script>(async () => {
+    const thrown = await inv('throw_other');
+    const emitted = await inv('plugin:event|emit', {event: 'throw', payload: 1});
+    const after = await inv('echo', {value: 'alive'});
+    await report({thrown, emitted, after});
+  })();</script>)"));
+  auto process = start();
+  const json r = next_report(*process);
+  EXPECT_EQ(
+      r, (json{{"thrown", err("unknown error")}, {"emitted", ok(nullptr)}, {"after", ok("alive")}}))
+      << process->err();
+  EXPECT_NE(process->err().find("trellis: an event listener failed: unknown error\n"),
+            std::string::npos)
+      << process->err();
+}
+
 TEST_F(TrellisE2e, WindowOperationsFromAWorkerWhileTheGuiIsBusy) {
   asset("index.html", page(R"(<script>(async () => {
     const ops = settle(T.core.invoke('worker_window_ops', {label: 'second'}));
@@ -467,6 +485,37 @@ TEST_F(TrellisE2e, ClearingBrowsingDataRemovesCookies) {
   const auto requests = standin_.requests("/cookie2");
   ASSERT_FALSE(requests.empty());
   EXPECT_FALSE(requests.back().header("Cookie")) << *requests.back().header("Cookie");
+}
+
+TEST_F(TrellisE2e, ClearingOnTheGuiThreadAnswersInItsCompletion) {
+  standin_.page("/here1", page(R"(<script>(async () => {
+    document.cookie = 'trellis_c=1; max-age=3600; path=/';
+    const cleared = await inv('clear_data_here');
+    location.href = '/here2?cleared=' + encodeURIComponent(JSON.stringify(cleared));
+  })();</script>)"));
+  standin_.page("/here2", page(R"(<script>
+    report({cookie: document.cookie, query: location.search});
+  </script>)"));
+  auto process = start({"--url", "https://app.pelmo.ir/here1"});
+  const json r = next_report(*process);
+  EXPECT_EQ(r["cookie"], "");
+  EXPECT_EQ(r["query"], "?cleared=%7B%22ok%22%3Anull%7D");
+}
+
+TEST_F(TrellisE2e, WaitingForClearingOnTheGuiThreadEndsTheProcess) {
+  // A wait there could only spin the loop inside the caller; the framework
+  // stops rather than do that.
+  asset("index.html", page(R"(<script>inv('clear_data_waiting_here').then(report);</script>)"));
+  auto process = start();
+  const auto status = process->wait_exit(20s);
+  ASSERT_TRUE(status) << process->err();
+  ASSERT_TRUE(WIFSIGNALED(*status)) << *status;
+  EXPECT_EQ(WTERMSIG(*status), SIGABRT);
+  EXPECT_NE(process->err().find("trellis: WebviewWindow::clear_all_browsing_data() waits for the "
+                                "engine, which answers on the GUI thread"),
+            std::string::npos)
+      << process->err();
+  EXPECT_FALSE(standin_.next_report(0ms));
 }
 
 TEST_F(TrellisE2e, NavigateAndReadTheUrl) {

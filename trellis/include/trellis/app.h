@@ -99,6 +99,11 @@ bool emplace_app_state(Args&&... args) {
 // every native listener. Pages receive the payload's members in the order it
 // holds them. From any thread. An error only when it cannot be
 // delivered at all (the loop has ended); callers may ignore it.
+// A command's events reach the page before its reply does: on the GUI thread
+// the event is handed to the pages before emit returns, and from another
+// thread it queues for the GUI thread ahead of anything the thread posts
+// later, its reply included. The engine runs both in the page in the order
+// they were handed over.
 std::expected<void, Error> emit(std::string_view event, const nlohmann::ordered_json& payload);
 
 // A native listener, called on the GUI thread with each payload of `event`.

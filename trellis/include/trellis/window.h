@@ -131,7 +131,14 @@ class WebviewWindow {
   std::expected<void, Error> close() const;
   std::expected<std::string, Error> url() const;
   // Cookies and every kind of storage; returns when the engine has finished.
+  // Not on the GUI thread, where the engine's answer has to come through
+  // the loop: called there, it ends the process. GUI-thread code takes the
+  // form below.
   std::expected<void, Error> clear_all_browsing_data() const;
+  // Starts clearing and returns; `done` runs on the GUI thread once the
+  // engine has finished, or at once when the window is closed.
+  void clear_all_browsing_data(
+      GuiToken, std::move_only_function<void(std::expected<void, Error>)> done) const;
   // Runs `fn` with the native webview on the GUI thread, at once when called
   // there, and waits for it.
   std::expected<void, Error> run_on_native_webview(
