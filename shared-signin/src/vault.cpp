@@ -23,6 +23,13 @@ const SecretSchema* shared_schema() {
 
 constexpr const char* kItemLabel = "Pelmo desktop sign-in";
 
+// Locked items and collections are reported, never unlocked: an unlock opens
+// the desktop's password prompt and blocks the calling thread (the GUI
+// thread, for the state command) until the user answers it. Until then the
+// record is out of reach, which is not the same as no record.
+constexpr std::string_view kLockedText = "the secret store is locked";
+constexpr std::string_view kNoCollectionText = "the secret store has no default collection";
+
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
@@ -35,8 +42,14 @@ struct SecretValueUnref {
 struct ErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
 };
+struct ItemListFree {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
 
 using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
+using CollectionPtr = std::unique_ptr<SecretCollection, GObjectUnref>;
+using ItemPtr = std::unique_ptr<SecretItem, GObjectUnref>;
+using ItemList = std::unique_ptr<GList, ItemListFree>;
 using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
@@ -44,6 +57,39 @@ using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 std::string error_text(const ErrorPtr& error, std::string_view fallback) {
   if (error && error->message != nullptr && *error->message != '\0') return error->message;
   return std::string(fallback);
+}
+
+// What every operation works on: all items that match on the two attributes,
+// and the collection a new item goes to. Both must be unlocked already.
+struct Reachable {
+  ItemList items;
+  CollectionPtr collection;
+};
+
+std::expected<Reachable, std::string> reach(SecretService* service, GHashTable* attributes) {
+  GError* raw_error = nullptr;
+  // Without SECRET_SEARCH_UNLOCK locked items come back as they are.
+  ItemList items(secret_service_search_sync(service, shared_schema(), attributes, SECRET_SEARCH_ALL,
+                                            nullptr, &raw_error));
+  ErrorPtr error(raw_error);
+  if (error) return std::unexpected(error_text(error, "secret store search failed"));
+  for (GList* node = items.get(); node != nullptr; node = node->next) {
+    if (secret_item_get_locked(static_cast<SecretItem*>(node->data))) {
+      return std::unexpected(std::string(kLockedText));
+    }
+  }
+  // A store may hide the items of a locked collection from the search, and
+  // libsecret would prompt to unlock or create the collection on a write.
+  raw_error = nullptr;
+  CollectionPtr collection(secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw_error));
+  error.reset(raw_error);
+  if (error) return std::unexpected(error_text(error, "secret store collection lookup failed"));
+  if (!collection) return std::unexpected(std::string(kNoCollectionText));
+  if (secret_collection_get_locked(collection.get())) {
+    return std::unexpected(std::string(kLockedText));
+  }
+  return Reachable{std::move(items), std::move(collection)};
 }
 
 }  // namespace
@@ -86,12 +132,15 @@ std::expected<VaultEntry, std::string> open_vault_entry(const VaultIdent& ident)
 }
 
 std::expected<std::optional<std::string>, std::string> VaultEntry::get_secret() {
+  auto reachable = reach(state_->service.get(), state_->attributes.get());
+  if (!reachable) return std::unexpected(std::move(reachable.error()));
+  if (!reachable->items) return std::optional<std::string>();
+  auto* item = static_cast<SecretItem*>(reachable->items->data);
   GError* raw_error = nullptr;
-  ValuePtr value(secret_service_lookup_sync(state_->service.get(), shared_schema(),
-                                            state_->attributes.get(), nullptr, &raw_error));
+  const gboolean loaded = secret_item_load_secret_sync(item, nullptr, &raw_error);
   ErrorPtr error(raw_error);
-  if (error) return std::unexpected(error_text(error, "secret store lookup failed"));
-  if (!value) return std::optional<std::string>();
+  ValuePtr value(loaded ? secret_item_get_secret(item) : nullptr);
+  if (!value) return std::unexpected(error_text(error, "secret store read failed"));
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   std::string secret(bytes == nullptr ? "" : bytes, bytes == nullptr ? 0 : length);
@@ -102,53 +151,41 @@ std::expected<std::optional<std::string>, std::string> VaultEntry::get_secret() 
 }
 
 std::expected<void, std::string> VaultEntry::set_secret(std::string_view secret) {
+  auto reachable = reach(state_->service.get(), state_->attributes.get());
+  if (!reachable) return std::unexpected(std::move(reachable.error()));
   ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-  GError* raw_error = nullptr;
   // An item that another shell created may carry attributes of its own
   // besides the two; the store's replace-on-create matches all attributes and
   // would leave it beside a second item. So every item that matches on the two
   // gets the new secret, and only when none exists is one created.
-  GList* found = secret_service_search_sync(
-      state_->service.get(), shared_schema(), state_->attributes.get(),
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
-      &raw_error);
+  for (GList* node = reachable->items.get(); node != nullptr; node = node->next) {
+    GError* raw_error = nullptr;
+    const gboolean set = secret_item_set_secret_sync(static_cast<SecretItem*>(node->data),
+                                                     value.get(), nullptr, &raw_error);
+    ErrorPtr error(raw_error);
+    if (!set || error) return std::unexpected(error_text(error, "secret store write failed"));
+  }
+  if (reachable->items) return {};
+  GError* raw_error = nullptr;
+  ItemPtr created(secret_item_create_sync(reachable->collection.get(), shared_schema(),
+                                          state_->attributes.get(), kItemLabel, value.get(),
+                                          SECRET_ITEM_CREATE_NONE, nullptr, &raw_error));
   ErrorPtr error(raw_error);
-  if (error) {
-    g_list_free_full(found, g_object_unref);
-    return std::unexpected(error_text(error, "secret store search failed"));
-  }
-  std::unique_ptr<GList, void (*)(GList*)> items(
-      found, [](GList* list) { g_list_free_full(list, g_object_unref); });
-  if (items) {
-    for (GList* node = items.get(); node != nullptr; node = node->next) {
-      raw_error = nullptr;
-      const gboolean set = secret_item_set_secret_sync(static_cast<SecretItem*>(node->data),
-                                                       value.get(), nullptr, &raw_error);
-      ErrorPtr set_error(raw_error);
-      if (!set || set_error) {
-        return std::unexpected(error_text(set_error, "secret store write failed"));
-      }
-    }
-    return {};
-  }
-  raw_error = nullptr;
-  const gboolean stored = secret_service_store_sync(
-      state_->service.get(), shared_schema(), state_->attributes.get(), SECRET_COLLECTION_DEFAULT,
-      kItemLabel, value.get(), nullptr, &raw_error);
-  ErrorPtr store_error(raw_error);
-  if (!stored || store_error) {
-    return std::unexpected(error_text(store_error, "secret store write failed"));
-  }
+  if (!created || error) return std::unexpected(error_text(error, "secret store write failed"));
   return {};
 }
 
 std::expected<void, std::string> VaultEntry::delete_item() {
-  GError* raw_error = nullptr;
-  // FALSE without an error means that nothing matched: a missing item.
-  secret_service_clear_sync(state_->service.get(), shared_schema(), state_->attributes.get(),
-                            nullptr, &raw_error);
-  ErrorPtr error(raw_error);
-  if (error) return std::unexpected(error_text(error, "secret store delete failed"));
+  // No matching item: a missing record, which is no error.
+  auto reachable = reach(state_->service.get(), state_->attributes.get());
+  if (!reachable) return std::unexpected(std::move(reachable.error()));
+  for (GList* node = reachable->items.get(); node != nullptr; node = node->next) {
+    GError* raw_error = nullptr;
+    const gboolean deleted =
+        secret_item_delete_sync(static_cast<SecretItem*>(node->data), nullptr, &raw_error);
+    ErrorPtr error(raw_error);
+    if (!deleted || error) return std::unexpected(error_text(error, "secret store delete failed"));
+  }
   return {};
 }
 

@@ -24,6 +24,9 @@ VaultIdent vault_ident();
 
 // One opened connection to the Secret Service for one item. It lives for one
 // store operation only; the three operations below open their own.
+// A matching item that is locked, or a locked or missing default collection,
+// fails each operation with a text of its own. No item or collection is
+// unlocked and no collection is created, so no password prompt ever opens.
 class VaultEntry {
  public:
   VaultEntry(VaultEntry&&) noexcept;
