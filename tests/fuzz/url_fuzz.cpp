@@ -145,10 +145,10 @@ void check_rebuild(const Url& u) {
 
 void check_serialization(const Url& u) {
   const std::string& href = u.href();
-  const std::size_t path_start = href.size() - u.hash().size() - u.search().size();
+  const std::size_t path_end = href.size() - u.hash().size() - u.search().size();
   for (std::size_t i = 0; i < href.size(); ++i) {
     const auto b = static_cast<unsigned char>(href[i]);
-    const bool blank_in_opaque_path = b == ' ' && u.has_opaque_path() && i < path_start;
+    const bool blank_in_opaque_path = b == ' ' && u.has_opaque_path() && i < path_end;
     FUZZ_CHECK((b > 0x20 && b < 0x7F) || blank_in_opaque_path,
                "byte " + std::to_string(i) + " of " + show(href));
   }
