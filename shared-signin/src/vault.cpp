@@ -1,8 +1,7 @@
 #include "vault.h"
 
 #include <libsecret/secret.h>
-
-#include "signin_text.h"
+#include <weburl/utf8.h>
 
 namespace signin {
 namespace {
@@ -110,7 +109,7 @@ VaultEntry::~VaultEntry() = default;
 
 std::expected<VaultEntry, std::string> open_vault_entry(const VaultIdent& ident) {
   // The bus only carries UTF-8 attribute values.
-  if (!is_valid_utf8(ident.service) || !is_valid_utf8(ident.account)) {
+  if (!weburl::is_valid_utf8(ident.service) || !weburl::is_valid_utf8(ident.account)) {
     return std::unexpected(std::string("secret store attribute is not valid UTF-8"));
   }
   GError* raw_error = nullptr;
@@ -144,7 +143,7 @@ std::expected<std::optional<std::string>, std::string> VaultEntry::get_secret() 
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   std::string secret(bytes == nullptr ? "" : bytes, bytes == nullptr ? 0 : length);
-  if (!is_valid_utf8(secret)) {
+  if (!weburl::is_valid_utf8(secret)) {
     return std::unexpected(std::string("stored secret is not valid UTF-8 text"));
   }
   return std::optional<std::string>(std::move(secret));
