@@ -4,6 +4,7 @@
 
 #include "internal.h"
 #include "trellis/catch_all.h"
+#include "trellis/fatal.h"
 #include "trellis/page_api.h"
 
 namespace trellis {
@@ -401,7 +402,7 @@ namespace {
 constexpr std::string_view kClearingFailedText = "clearing browsing data failed";
 constexpr std::string_view kWaitOnGuiThreadLine =
     "trellis: WebviewWindow::clear_all_browsing_data() waits for the engine, which answers "
-    "on the GUI thread; called there, it takes a completion instead\n";
+    "on the GUI thread; called there, it takes a completion instead";
 
 using ClearDone = std::move_only_function<void(std::expected<void, Error>)>;
 
@@ -443,8 +444,7 @@ std::expected<void, Error> WebviewWindow::clear_all_browsing_data() const {
   // Waiting here would need the loop run inside whatever called: page
   // messages, jobs and window destruction would all run within it.
   if (on_gui_thread()) {
-    std::fputs(kWaitOnGuiThreadLine.data(), stderr);
-    std::abort();
+    fatal(kWaitOnGuiThreadLine);
   }
   auto wait = std::make_shared<ClearWait>();
   auto started = run_on_gui([this, wait](GuiToken token) {
