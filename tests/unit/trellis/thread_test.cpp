@@ -12,7 +12,9 @@
 namespace trellis {
 namespace {
 
-constexpr std::size_t kStack = 2 * 1024 * 1024;
+// Larger than the default stack: the C library reuses the stack of an ended
+// thread for a new one when it is big enough, which would hide a smaller ask.
+constexpr std::size_t kStack = 12 * 1024 * 1024;
 // A stack larger than the address space: the system refuses the thread.
 constexpr std::size_t kImpossibleStack = std::size_t{1} << 62;
 
