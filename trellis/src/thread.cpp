@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "trellis/fatal.h"
+#include "trellis/try.h"
 
 namespace trellis {
 namespace {
@@ -50,17 +51,15 @@ std::expected<pthread_t, ThreadError> start(std::size_t stack_bytes, bool detach
 }  // namespace
 
 std::expected<void, ThreadError> run_joined_thread(std::size_t stack_bytes, Body body) {
-  const auto thread = start(stack_bytes, false, std::move(body));
-  if (!thread) return std::unexpected(thread.error());
-  if (const int rc = pthread_join(*thread, nullptr); rc != 0) {
+  TRELLIS_TRY(thread, start(stack_bytes, false, std::move(body)));
+  if (const int rc = pthread_join(thread, nullptr); rc != 0) {
     return std::unexpected(ThreadError{ThreadError::Step::kJoin, rc});
   }
   return {};
 }
 
 std::expected<void, ThreadError> start_detached_thread(std::size_t stack_bytes, Body body) {
-  const auto thread = start(stack_bytes, true, std::move(body));
-  if (!thread) return std::unexpected(thread.error());
+  TRELLIS_TRY_VOID(start(stack_bytes, true, std::move(body)));
   return {};
 }
 

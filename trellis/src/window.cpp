@@ -175,14 +175,13 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
 
 void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
                            GtkSelectionData* data, guint, guint time, gpointer user_data) {
-  gchar** uris = gtk_selection_data_get_uris(data);
-  if (uris == nullptr) return;
+  const GStrvPtr uris(gtk_selection_data_get_uris(data));
+  if (!uris) return;
   WindowEvent::DragDrop drop;
-  for (gchar** uri = uris; *uri != nullptr; ++uri) {
+  for (gchar** uri = uris.get(); *uri != nullptr; ++uri) {
     if (GCharPtr path{g_filename_from_uri(*uri, nullptr, nullptr)})
       drop.paths.emplace_back(path.get());
   }
-  g_strfreev(uris);
   // The framework takes the drop: the page never sees it.
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   gtk_drag_finish(context, TRUE, FALSE, time);
