@@ -77,11 +77,6 @@ std::optional<GuiToken> GuiToken::here() {
   return std::optional<GuiToken>(std::in_place, Key());
 }
 
-bool on_gui_thread() {
-  const std::thread::id id = Runtime::get().gui_thread.load();
-  return id != std::thread::id() && id == std::this_thread::get_id();
-}
-
 bool detail::post_job(std::move_only_function<void(const GuiToken&)> fn) {
   auto& q = queue();
   std::lock_guard lock(q.mutex);

@@ -79,7 +79,6 @@ struct Runtime {
   std::vector<std::string> page_scripts;  // global API scripts, key filled in
   GtkApplication* application = nullptr;
   WebKitWebContext* web_context = nullptr;
-  std::atomic<std::thread::id> gui_thread{};
   std::atomic<int> exit_code{0};
 
   // The window registry. Changed on the GUI thread only; read from anywhere.
@@ -95,6 +94,11 @@ struct Runtime {
       native_listeners;
   std::uint64_t next_event_id = 1;
 };
+
+// gui_thread.cpp: run_app's thread becomes the GUI thread.
+namespace detail {
+void become_gui_thread();
+}
 
 // gui.cpp: the job queue.
 void attach_gui_queue(GMainContext* context);

@@ -442,9 +442,7 @@ void WebviewWindow::clear_all_browsing_data(
 std::expected<void, Error> WebviewWindow::clear_all_browsing_data() const {
   // Waiting here would need the loop run inside whatever called: page
   // messages, jobs and window destruction would all run within it.
-  if (on_gui_thread()) {
-    fatal(kWaitOnGuiThreadLine);
-  }
+  detail::refuse_to_wait_on_gui_thread(kWaitOnGuiThreadLine);
   auto wait = std::make_shared<ClearWait>();
   auto started = run_on_gui([this, wait](GuiToken token) {
     clear_all_browsing_data(token, [wait](std::expected<void, Error> outcome) {

@@ -8,6 +8,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -51,6 +52,13 @@ inline GuiToken detail::relay_gui_token(const GuiToken&) {
 }
 
 bool on_gui_thread();
+
+namespace detail {
+// For the forms that wait for an answer the GUI thread itself would have to
+// give: called there, the process ends with `line` on standard error rather
+// than hang, or run the loop inside whatever called.
+void refuse_to_wait_on_gui_thread(std::string_view line);
+}  // namespace detail
 
 // What `fn` returns when the framework calls it with a token.
 template <class F>
