@@ -1,6 +1,6 @@
 #include "commands/gate_commands.h"
 
-#include "commands/own_page.h"
+#include "command_kit/own_page.h"
 
 namespace pelmo {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "commands/command_body.h"
+#include "command_kit/command_body.h"
 
 namespace pelmo {
 

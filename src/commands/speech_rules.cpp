@@ -1,8 +1,8 @@
-#include "speech_rules.h"
+#include "commands/speech_rules.h"
 
 #include <cmath>
 
-#include "main/unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace pelmo {
 

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "commands/command_body.h"
+#include "command_kit/command_body.h"
 
 namespace pelmo {
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <optional>
 
+#include "base/unicode_text.h"
 #include "commands/child_process.h"
-#include "main/unicode_text.h"
 
 namespace pelmo {
 namespace {

@@ -2,7 +2,7 @@
 // panel windows in this process, and app windows in a new process.
 #pragma once
 
-#include "commands/command_body.h"
+#include "command_kit/command_body.h"
 
 namespace pelmo {
 

@@ -1,10 +1,10 @@
-#include "page_script.h"
+#include "page/page_script.h"
 
 #include <unicode/uchar.h>
 
 #include <cstddef>
 
-#include "main/unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace pelmo::embedded {
 extern const char init_script_js[];

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_body.h"
-#include "signin_error.h"
+#include "command_kit/command_body.h"
+#include "shared_signin/signin_error.h"
 
 namespace pelmo {
 

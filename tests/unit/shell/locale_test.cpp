@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
-#include "main/boot_lang.h"
-#include "main/unicode_text.h"
-#include "main/window_title.h"
+#include "base/boot_lang.h"
+#include "base/unicode_text.h"
+#include "base/window_title.h"
 
 namespace pelmo {
 namespace {

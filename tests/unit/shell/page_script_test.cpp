@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "base/unicode_text.h"
 #include "js_page.h"
-#include "main/unicode_text.h"
 #include "pelmo/build_settings.h"
 
 namespace pelmo {

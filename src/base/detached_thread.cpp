@@ -1,4 +1,4 @@
-#include "main/detached_thread.h"
+#include "base/detached_thread.h"
 
 #include <pthread.h>
 

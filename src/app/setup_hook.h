@@ -4,7 +4,6 @@
 
 #include <expected>
 #include <string>
-#include <string_view>
 
 #include "trellis/app.h"
 
@@ -15,10 +14,6 @@ struct StartParams {
   std::string title;      // by the user's locale
   std::string start_url;  // the built-in panel address or the accepted first argument
 };
-
-// The main window's label and webview label; the permission model grants the
-// shell's own commands by it.
-inline constexpr std::string_view kMainWindowLabel = "main";
 
 // Runs once on the GUI thread when the loop starts. An error (the main
 // window could not be built) is fatal to the process.

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "env_reader.h"
+#include "base/env_reader.h"
 
 namespace pelmo {
 
@@ -22,10 +22,8 @@ using LocaleTagTest = std::function<bool(std::string_view tag)>;
 
 std::string window_title_for_locale_with(const EnvReader& env, const LocaleTagTest& is_persian);
 
-// Reads the process environment.
+// Reads the process environment. The window side passes the sign-in
+// library's Persian test; these rules stay free of that library.
 std::string window_title_for_locale(const LocaleTagTest& is_persian);
-
-// The same with the sign-in library's Persian test (the program's binding).
-std::string window_title_for_locale();
 
 }  // namespace pelmo

@@ -1,8 +1,8 @@
-#include "env_reader.h"
+#include "base/env_reader.h"
 
 #include <cstdlib>
 
-#include "unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace pelmo {
 

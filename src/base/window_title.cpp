@@ -1,9 +1,9 @@
-#include "window_title.h"
+#include "base/window_title.h"
 
 #include <array>
 #include <optional>
 
-#include "unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace pelmo {
 

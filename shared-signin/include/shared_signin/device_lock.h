@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "private_dir.h"
+#include "shared_signin/private_dir.h"
 
 namespace signin {
 

@@ -1,8 +1,8 @@
-#include "main/webview_settings.h"
+#include "app/webview_settings.h"
 
 #include <memory>
 
-#include "main/permission_rule.h"
+#include "base/permission_rule.h"
 #include "trellis/catch_all.h"
 
 namespace pelmo {

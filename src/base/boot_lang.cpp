@@ -1,4 +1,4 @@
-#include "boot_lang.h"
+#include "base/boot_lang.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "record.h"
+#include "shared_signin/record.h"
 
 namespace signin {
 

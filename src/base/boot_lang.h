@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "env_reader.h"
+#include "base/env_reader.h"
 
 namespace pelmo {
 

@@ -1,13 +1,14 @@
-#include "main/setup_hook.h"
+#include "app/setup_hook.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
+#include "app/webview_settings.h"
+#include "base/boot_lang.h"
+#include "base/detached_thread.h"
+#include "command_kit/own_page.h"
 #include "commands/update_slot.h"
-#include "main/boot_lang.h"
-#include "main/detached_thread.h"
-#include "main/webview_settings.h"
 #include "page/page_script.h"
 #include "signin/signin_switch.h"
 #include "signin/signout_watch.h"

@@ -8,6 +8,8 @@
 
 namespace pelmo {
 
+// The main window's label and webview label; the permission model grants the
+// shell's own commands by it.
 inline constexpr std::string_view kMainWindowLabel = "main";
 
 // The rule on its own: `url` parses with the scheme "https" and the host of

@@ -1,10 +1,9 @@
-#include "start_args.h"
+#include "base/start_args.h"
 
 #include <algorithm>
-#include <optional>
 
-#include "pelmo/build_settings.h"
-#include "unicode_text.h"
+#include "base/panel_address.h"
+#include "base/unicode_text.h"
 #include "weburl/url.h"
 
 namespace pelmo {
@@ -19,25 +18,14 @@ OneShotMode scan_one_shot(std::span<const std::string> args) {
   return OneShotMode::kNone;
 }
 
-const std::string& builtin_panel_url() {
-  static const std::string url =
-      "https://" + std::string(build::kAppHost) + "/app/crypto-wallet?standalone=1&sv=1.0.0.15";
-  return url;
-}
-
 namespace {
 
 bool is_accepted_start_address(std::string_view arg) {
   // The URL parser works on scalar values; bytes that are no UTF-8 have no
   // faithful reading, so such an argument is simply not an address.
   if (!is_valid_utf8(arg)) return false;
-  const auto builtin = weburl::Url::parse(builtin_panel_url());
   const auto given = weburl::Url::parse(arg);
-  if (!builtin || !given) return false;
-  if (given->scheme() != "https") return false;
-  const std::optional<std::string_view> host = given->host_text();
-  const std::optional<std::string_view> builtin_host = builtin->host_text();
-  return host && builtin_host && *host == *builtin_host;
+  return given && is_https_on_panel_host(*given);
 }
 
 }  // namespace

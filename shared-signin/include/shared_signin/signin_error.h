@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/api.h"
+#include "shared_signin/net/api.h"
 
 namespace signin {
 
@@ -36,6 +36,11 @@ class SigninError {
   std::string text_;
 };
 
+// The words, written here only: the start-time session's log line uses the
+// first three too.
+inline constexpr std::string_view kWordBusy = "busy";
+inline constexpr std::string_view kWordRefused = "refused";
+inline constexpr std::string_view kWordNoVault = "no-vault";
 inline constexpr std::string_view kWordBadToken = "bad-token";
 inline constexpr std::string_view kWordBadTicket = "bad-ticket";
 inline constexpr std::string_view kWordUnavailable = "unavailable";

@@ -4,9 +4,9 @@
 #include <expected>
 #include <filesystem>
 
-#include "net/http_client.h"
-#include "signin_error.h"
-#include "vault.h"
+#include "shared_signin/net/http_client.h"
+#include "shared_signin/signin_error.h"
+#include "shared_signin/vault.h"
 
 namespace signin {
 

@@ -17,10 +17,6 @@ enum class OneShotMode { kNone, kSigninState, kSignout };
 // 0 included. The state flag wins when both are given.
 OneShotMode scan_one_shot(std::span<const std::string> args);
 
-// "https://" + the application host + the crypto-wallet panel path. The own-page
-// test and the window commands compare against it.
-const std::string& builtin_panel_url();
-
 // The argument at position 1 when it is an https URL on the built-in address's
 // host, byte for byte as given (not normalised); the built-in address
 // otherwise. Only the scheme and host are compared.

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/http_client.h"
+#include "shared_signin/net/http_client.h"
 
 namespace signin {
 

@@ -1,10 +1,10 @@
-#include "commands/dispatcher.h"
+#include "app/dispatcher.h"
 
 #include <array>
 #include <string_view>
 #include <utility>
 
-#include "commands/command_body.h"
+#include "command_kit/command_body.h"
 #include "commands/gate_commands.h"
 #include "commands/speech_commands.h"
 #include "commands/update_commands.h"
