@@ -14,6 +14,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "glib_holders/holders.h"
 #include "trellis/app.h"
 #include "weburl/url.h"
 
@@ -28,19 +29,10 @@ struct BuilderAccess {
   static SetupHook& setup(Builder& b) { return b.setup_; }
 };
 
-template <class T>
-struct GObjectDeleter {
-  void operator()(T* object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+using glib_holders::GBytesPtr;
+using glib_holders::GCharPtr;
+using glib_holders::GObjectPtr;
+using glib_holders::GStrvPtr;
 
 // One page listener: registered by a page of a window, dropped when the page
 // goes away (a new document is committed) or the window closes.

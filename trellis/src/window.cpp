@@ -4,6 +4,7 @@
 
 #include "internal.h"
 #include "trellis/catch_all.h"
+#include "trellis/fatal.h"
 #include "trellis/page_api.h"
 
 namespace trellis {
@@ -174,14 +175,13 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
 
 void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
                            GtkSelectionData* data, guint, guint time, gpointer user_data) {
-  gchar** uris = gtk_selection_data_get_uris(data);
-  if (uris == nullptr) return;
+  const GStrvPtr uris(gtk_selection_data_get_uris(data));
+  if (!uris) return;
   WindowEvent::DragDrop drop;
-  for (gchar** uri = uris; *uri != nullptr; ++uri) {
+  for (gchar** uri = uris.get(); *uri != nullptr; ++uri) {
     if (GCharPtr path{g_filename_from_uri(*uri, nullptr, nullptr)})
       drop.paths.emplace_back(path.get());
   }
-  g_strfreev(uris);
   // The framework takes the drop: the page never sees it.
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   gtk_drag_finish(context, TRUE, FALSE, time);
@@ -401,7 +401,7 @@ namespace {
 constexpr std::string_view kClearingFailedText = "clearing browsing data failed";
 constexpr std::string_view kWaitOnGuiThreadLine =
     "trellis: WebviewWindow::clear_all_browsing_data() waits for the engine, which answers "
-    "on the GUI thread; called there, it takes a completion instead\n";
+    "on the GUI thread; called there, it takes a completion instead";
 
 using ClearDone = std::move_only_function<void(std::expected<void, Error>)>;
 
@@ -443,8 +443,7 @@ std::expected<void, Error> WebviewWindow::clear_all_browsing_data() const {
   // Waiting here would need the loop run inside whatever called: page
   // messages, jobs and window destruction would all run within it.
   if (on_gui_thread()) {
-    std::fputs(kWaitOnGuiThreadLine.data(), stderr);
-    std::abort();
+    fatal(kWaitOnGuiThreadLine);
   }
   auto wait = std::make_shared<ClearWait>();
   auto started = run_on_gui([this, wait](GuiToken token) {
