@@ -31,9 +31,9 @@ CommandResult tts_available(trellis::Invoke&) {
 }
 
 CommandResult tts_speak(trellis::Invoke& invoke) {
-  PELMO_ARG(text, trellis::ipc_string_arg(invoke, "text"));
-  PELMO_ARG(lang, trellis::ipc_opt_string_arg(invoke, "lang"));
-  PELMO_ARG(rate, trellis::ipc_opt_number_arg(invoke, "rate"));
+  TRELLIS_TRY(text, trellis::ipc_string_arg(invoke, "text"));
+  TRELLIS_TRY(lang, trellis::ipc_opt_string_arg(invoke, "lang"));
+  TRELLIS_TRY(rate, trellis::ipc_opt_number_arg(invoke, "rate"));
   const auto program = spd_say_available();
   if (!program) return std::unexpected(std::string(kNoTtsBackend));
   const std::string_view spoken = cut_to_scalar_values(text);

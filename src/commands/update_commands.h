@@ -9,7 +9,6 @@ namespace pelmo {
 
 // Long enough for the page to receive the install reply before the shell ends.
 inline constexpr std::chrono::milliseconds kExitAfterInstall{900};
-inline constexpr std::string_view kFailedToSpawnThread = "failed to spawn thread";
 
 CommandResult pelmo_update_begin(trellis::Invoke& invoke);
 CommandResult pelmo_update_chunk(trellis::Invoke& invoke);

@@ -75,7 +75,7 @@ CommandResult run_writer(trellis::Invoke& invoke, std::string_view key,
                          std::expected<bool, SigninError> (*blocking)(std::string,
                                                                       std::filesystem::path)) {
   const auto window = trellis::ipc_command_window(invoke);
-  PELMO_ARG(credential, trellis::ipc_string_arg(invoke, key));
+  TRELLIS_TRY(credential, trellis::ipc_string_arg(invoke, key));
   if (!is_own_page(window)) return std::unexpected(std::string(kSigninNo));
   if (!shared_signin_enabled()) return false;
   return as_reply(await_blocking(
