@@ -212,7 +212,7 @@ void add_script(WebKitUserContentManager* content, const std::string& source) {
   webkit_user_script_unref(script);
 }
 
-std::expected<WebviewWindow, Error> create_window(GuiToken, WindowBuilder& builder) {
+std::expected<WebviewWindow, Error> create_window(const GuiToken&, WindowBuilder& builder) {
   auto& rt = Runtime::get();
   if (builder.label.empty())
     return std::unexpected(std::string("a window label must not be empty"));
@@ -277,7 +277,7 @@ std::expected<WebviewWindow, Error> create_window(GuiToken, WindowBuilder& build
 }
 
 // The state behind a handle when the window still exists.
-std::shared_ptr<WindowState> live(GuiToken token, const WebviewWindow& window) {
+std::shared_ptr<WindowState> live(const GuiToken& token, const WebviewWindow& window) {
   auto state = window.state(token);
   if (!state || state->destroyed) return nullptr;
   return state;
@@ -428,7 +428,7 @@ struct ClearWait {
 }  // namespace
 
 void WebviewWindow::clear_all_browsing_data(
-    GuiToken token, std::move_only_function<void(std::expected<void, Error>)> done) const {
+    const GuiToken& token, std::move_only_function<void(std::expected<void, Error>)> done) const {
   auto state = live(token, *this);
   if (!state) {
     done(std::unexpected(window_closed_text(label_)));
@@ -442,9 +442,7 @@ void WebviewWindow::clear_all_browsing_data(
 std::expected<void, Error> WebviewWindow::clear_all_browsing_data() const {
   // Waiting here would need the loop run inside whatever called: page
   // messages, jobs and window destruction would all run within it.
-  if (on_gui_thread()) {
-    fatal(kWaitOnGuiThreadLine);
-  }
+  detail::refuse_to_wait_on_gui_thread(kWaitOnGuiThreadLine);
   auto wait = std::make_shared<ClearWait>();
   auto started = run_on_gui([this, wait](GuiToken token) {
     clear_all_browsing_data(token, [wait](std::expected<void, Error> outcome) {
@@ -503,7 +501,7 @@ std::expected<void, Error> add_window_event_listener(
   return {};
 }
 
-void destroy_all_windows(GuiToken) {
+void destroy_all_windows(const GuiToken&) {
   for (const auto& window : webview_windows()) {
     if (auto state = find_state(window.label()); state && state->window != nullptr) {
       gtk_widget_destroy(GTK_WIDGET(state->window));
