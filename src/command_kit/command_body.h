@@ -13,6 +13,12 @@
 namespace pelmo {
 
 using CommandResult = std::expected<nlohmann::json, std::string>;
-using CommandBody = CommandResult (*)(trellis::Invoke&);
+
+// A body run inline, on the GUI thread inside the dispatcher: the token is
+// its proof, so only GUI-thread work fits in it.
+using InlineCommand = CommandResult (*)(const trellis::GuiToken&, trellis::Invoke&);
+// A body run as a task on the runtime's pool, off the GUI thread, where it
+// may wait.
+using TaskCommand = CommandResult (*)(trellis::Invoke&);
 
 }  // namespace pelmo

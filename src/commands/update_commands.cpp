@@ -13,7 +13,7 @@
 
 namespace pelmo {
 
-CommandResult pelmo_update_begin(trellis::Invoke& invoke) {
+CommandResult pelmo_update_begin(const trellis::GuiToken&, trellis::Invoke& invoke) {
   TRELLIS_TRY(slot, trellis::ipc_state_arg<UpdateSlot>(invoke, "slot"));
   TRELLIS_TRY(filename, trellis::ipc_string_arg(invoke, "filename"));
   TRELLIS_TRY(total, trellis::ipc_opt_whole_number_arg(invoke, "total"));
@@ -22,7 +22,7 @@ CommandResult pelmo_update_begin(trellis::Invoke& invoke) {
   return path_text(*file);
 }
 
-CommandResult pelmo_update_chunk(trellis::Invoke& invoke) {
+CommandResult pelmo_update_chunk(const trellis::GuiToken&, trellis::Invoke& invoke) {
   const trellis::AppHandle app = trellis::ipc_app_handle(invoke);
   TRELLIS_TRY(slot, trellis::ipc_state_arg<UpdateSlot>(invoke, "slot"));
   TRELLIS_TRY(data, trellis::ipc_string_arg(invoke, "data"));
@@ -37,7 +37,7 @@ CommandResult pelmo_update_chunk(trellis::Invoke& invoke) {
   return progress->received;
 }
 
-CommandResult pelmo_update_install(trellis::Invoke& invoke) {
+CommandResult pelmo_update_install(const trellis::GuiToken&, trellis::Invoke& invoke) {
   const trellis::AppHandle app = trellis::ipc_app_handle(invoke);
   TRELLIS_TRY(slot, trellis::ipc_state_arg<UpdateSlot>(invoke, "slot"));
   auto launch = prepare_install(*slot, ::geteuid());

@@ -128,7 +128,7 @@ CommandResult pelmo_open_window(trellis::Invoke& invoke) {
   return nullptr;
 }
 
-CommandResult pelmo_open_app_window(trellis::Invoke& invoke) {
+CommandResult pelmo_open_app_window(const trellis::GuiToken&, trellis::Invoke& invoke) {
   TRELLIS_TRY(url, trellis::ipc_string_arg(invoke, "url"));
   auto address = panel_host_address(url, kOpenAppWindowFaults);
   if (!address) return std::unexpected(std::move(address.error()));
