@@ -63,6 +63,12 @@ struct WindowState {
   // once it has left.
   std::optional<std::pair<int, int>> pending_size;
   bool pending_center = false;
+  // The last size and position configure events reported, so that only a
+  // change becomes a Resized or Moved event.
+  struct Geometry {
+    int x = INT32_MIN, y = INT32_MIN, width = -1, height = -1;
+  };
+  Geometry geometry;
 
   void dispatch_event(const WindowEvent& event);
 };
