@@ -21,8 +21,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "marker.h"
-#include "record.h"
+#include "shared_signin/marker.h"
+#include "shared_signin/record.h"
 
 namespace {
 

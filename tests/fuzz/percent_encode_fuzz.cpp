@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "url/handoff.h"
+#include "shared_signin/url/handoff.h"
 #include "weburl/url.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "record.h"
+#include "shared_signin/record.h"
 
 namespace {
 
