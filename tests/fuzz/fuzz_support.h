@@ -8,8 +8,26 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelmo_fuzz {
+
+// The reference glob of the pattern targets: "*" matches any run of bytes,
+// everything else itself.
+inline bool glob_matches(std::string_view pattern, std::string_view text) {
+  // reach[j]: the pattern read so far matches text[0, j).
+  std::vector<char> reach(text.size() + 1, 0);
+  reach[0] = 1;
+  for (const char p : pattern) {
+    if (p == '*') {
+      for (std::size_t j = 1; j <= text.size(); ++j) reach[j] = reach[j] || reach[j - 1];
+    } else {
+      for (std::size_t j = text.size(); j > 0; --j) reach[j] = reach[j - 1] && text[j - 1] == p;
+      reach[0] = 0;
+    }
+  }
+  return reach[text.size()] != 0;
+}
 
 // The bytes as a C string literal would spell them, so that a report shows
 // NULs, controls and stray UTF-8 bytes.

@@ -8,26 +8,8 @@
 #include "fuzz_support.h"
 #include "weburl/pattern.h"
 
-namespace {
-
-bool glob_matches(std::string_view pattern, std::string_view text) {
-  // reach[j]: the pattern read so far matches text[0, j).
-  std::vector<char> reach(text.size() + 1, 0);
-  reach[0] = 1;
-  for (const char p : pattern) {
-    if (p == '*') {
-      for (std::size_t j = 1; j <= text.size(); ++j) reach[j] = reach[j] || reach[j - 1];
-    } else {
-      for (std::size_t j = text.size(); j > 0; --j) reach[j] = reach[j - 1] && text[j - 1] == p;
-      reach[0] = 0;
-    }
-  }
-  return reach[text.size()] != 0;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using pelmo_fuzz::glob_matches;
   using pelmo_fuzz::show;
   const std::string_view text = pelmo_fuzz::as_text(data, size);
   const std::size_t newline = text.find('\n');

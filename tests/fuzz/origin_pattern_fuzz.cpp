@@ -17,23 +17,8 @@
 
 namespace {
 
+using pelmo_fuzz::glob_matches;
 using pelmo_fuzz::show;
-
-// "*" matches any run of bytes, everything else itself.
-bool glob_matches(std::string_view pattern, std::string_view text) {
-  // reach[j]: the pattern read so far matches text[0, j).
-  std::vector<char> reach(text.size() + 1, 0);
-  reach[0] = 1;
-  for (const char p : pattern) {
-    if (p == '*') {
-      for (std::size_t j = 1; j <= text.size(); ++j) reach[j] = reach[j] || reach[j - 1];
-    } else {
-      for (std::size_t j = text.size(); j > 0; --j) reach[j] = reach[j - 1] && text[j - 1] == p;
-      reach[0] = 0;
-    }
-  }
-  return reach[text.size()] != 0;
-}
 
 bool only(std::string_view text, std::string_view allowed) {
   return text.find_first_not_of(allowed) == std::string_view::npos;

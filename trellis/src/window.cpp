@@ -8,6 +8,9 @@
 #include "trellis/page_api.h"
 #include "trellis/try.h"
 
+// Last: X11's macros (None, Status, ...) must not reach the headers above.
+#include <gdk/gdkx.h>
+
 namespace trellis {
 namespace {
 
@@ -94,6 +97,19 @@ void center_window(GtkWindow* window, int width, int height) {
   gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
+// GTK sends a size to the window manager on its next frame, and only when
+// it differs from the last one it sent. Leaving maximized or fullscreen, an
+// X11 window manager puts back the geometry it saved on entering; a size
+// asked for meanwhile has to reach it at once (a fullscreen asked for right
+// after would otherwise save the put-back geometry as the one to return to)
+// and also when GTK has sent that size before (GTK would then send only the
+// position). So it goes straight through the native window as well. On other
+// backends the toolkit sizes the window itself.
+void send_size_to_window_manager(GtkWindow* window, int width, int height) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  if (native != nullptr && GDK_IS_X11_WINDOW(native)) gdk_window_resize(native, width, height);
+}
+
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   if ((event->new_window_state & kSizeOverridingStates) != 0 || !state->pending_size) {
@@ -102,6 +118,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   const auto [width, height] = *state->pending_size;
   state->pending_size.reset();
   gtk_window_resize(state->window, width, height);
+  send_size_to_window_manager(state->window, width, height);
   if (state->pending_center) {
     state->pending_center = false;
     center_window(state->window, width, height);

@@ -399,5 +399,50 @@ TEST_F(CommandsE2e, OpenAppWindowStartsOneNewShell) {
   kill(others[0], SIGTERM);
 }
 
+TEST_F(CommandsE2e, ASizeAskedForWhileMaximizedOrFullscreenHolds) {
+  // Also when fullscreen follows at once, before the size asked for while
+  // maximized could have been applied: the window manager must not save the
+  // geometry it restored as the one to return to. Each state is polled
+  // without pauses, so every step follows the state change as closely as a
+  // page can make it; the rounds repeat WindowCtlOps' steps, with which the
+  // race comes most often.
+  standin_.page("/app/cmd-size", test_page(R"(
+    await call('pelmo_open_window', {url: 'https://app.pelmo.ir/app/cmd-size-kid', label: 'private-size'});
+  )"));
+  standin_.page("/app/cmd-size-kid", test_page(R"(
+    const r = {from: 'kid', wrong: []};
+    const settle = async (pred) => { for (let i = 0; i < 60 && !(await pred()); i++) await sleep(50); return await pred(); };
+    const q = async (cmd) => (await call('plugin:window|' + cmd, {})).ok;
+    const until = async (cmd, value) => { for (let i = 0; i < 5000 && (await q(cmd)) !== value; i++) {} };
+    const ctl = (args) => call('pelmo_window_ctl', args);
+    for (let round = 0; round < 30; round++) {
+      await ctl({op: 'size', width: 100, height: 250});
+      await settle(() => innerWidth === 320 && innerHeight === 250);
+      await ctl({op: 'size', width: 600, height: 240});
+      await settle(() => innerWidth === 600 && innerHeight === 240);
+      await ctl({op: 'size'});
+      await settle(() => innerWidth === 1280);
+      await ctl({op: 'frameless'});
+      await until('is_decorated', false);
+      await ctl({op: 'framed'});
+      await until('is_decorated', true);
+      await ctl({op: 'maximize'});
+      await until('is_maximized', true);
+      await ctl({op: 'size', width: 400, height: 300});
+      await until('is_maximized', false);
+      await ctl({op: 'fullscreen'});
+      await until('is_fullscreen', true);
+      await ctl({op: 'size', width: 400, height: 300});
+      await until('is_fullscreen', false);
+      await settle(() => innerWidth === 400 && innerHeight === 300);
+      if (innerWidth !== 400 || innerHeight !== 300) r.wrong.push([round, innerWidth, innerHeight]);
+    }
+    await report(r);
+  )"));
+  auto shell = start("/app/cmd-size");
+  auto got = reports_from({"kid"}, 150s);
+  EXPECT_EQ(got["kid"]["wrong"], nlohmann::json::array());
+}
+
 }  // namespace
 }  // namespace pelmo::e2e

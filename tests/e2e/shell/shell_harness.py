@@ -172,7 +172,10 @@ class Shell:
 
 
 def xprop(wid, prop):
-    done = subprocess.run(["xprop", "-id", wid, prop], capture_output=True)
+    # xprop writes text in its own locale's encoding (octal escapes in one it
+    # cannot load), so it gets one of its own rather than the caller's.
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    done = subprocess.run(["xprop", "-id", wid, prop], capture_output=True, env=env)
     text = done.stdout.decode()
     if done.returncode != 0 or "not found" in text or "=" not in text and ":" not in text:
         return None
