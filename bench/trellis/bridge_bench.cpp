@@ -71,7 +71,7 @@ gboolean on_raw(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
   return TRUE;
 }
 
-bool handler(trellis::Invoke& invoke) {
+bool handler(const trellis::GuiToken&, trellis::Invoke& invoke) {
   if (invoke.command() == "noop") {
     invoke.resolve(nullptr);
     return true;

@@ -1,18 +1,18 @@
 #include "app/setup_hook.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 #include "app/webview_settings.h"
+#include "base/background_thread.h"
 #include "base/boot_lang.h"
-#include "base/detached_thread.h"
 #include "command_kit/own_page.h"
 #include "commands/update_slot.h"
 #include "page/page_script.h"
 #include "signin/signin_switch.h"
 #include "signin/signout_watch.h"
 #include "signin/start_session.h"
+#include "trellis/fatal.h"
+#include "trellis/thread.h"
 #include "weburl/url.h"
 
 namespace pelmo {
@@ -25,16 +25,10 @@ bool begins_with_http(std::string_view text) {
   return text.starts_with("http");
 }
 
-[[noreturn]] void die(std::string_view message, std::string_view detail) {
-  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(message.size()), message.data(),
-               static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
-
 trellis::WebviewUrl window_address(const std::string& opening) {
   if (!begins_with_http(opening)) return trellis::AppPage{"index.html"};
   auto url = weburl::Url::parse(opening);
-  if (!url) die("invalid start address", url.error().what);
+  if (!url) trellis::fatal("invalid start address", url.error().what);
   return trellis::ExternalUrl{std::move(*url)};
 }
 
@@ -92,10 +86,12 @@ std::expected<void, trellis::Error> setup_hook(trellis::AppHandle&, StartParams 
       *window, [handle = *window, start_url = params.start_url](const trellis::WindowEvent& event) {
         main_window_focus_listener(handle, start_url, event);
       });
-  auto started = start_detached_thread([handle = *window, start_url = params.start_url]() mutable {
-    watch_shared_signout(std::move(handle), std::move(start_url));
-  });
-  if (!started) die("failed to spawn thread", started.error());
+  auto started = trellis::start_detached_thread(
+      kBackgroundThreadStackBytes, [handle = *window, start_url = params.start_url]() mutable {
+        watch_shared_signout(std::move(handle), std::move(start_url));
+      });
+  if (!started)
+    trellis::fatal(kFailedToSpawnThread, trellis::system_error_text(started.error().code));
   return {};
 }
 

@@ -1,7 +1,5 @@
 #include "app/window_side.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "app/dispatcher.h"
@@ -11,6 +9,7 @@
 #include "pelmo/config/app_context.h"
 #include "shared_signin/locale_tag.h"
 #include "trellis/app.h"
+#include "trellis/fatal.h"
 
 namespace pelmo {
 
@@ -24,8 +23,7 @@ void run_window_side(std::span<const std::string> args) {
 
   trellis::AppContext context = build_app_context_on_thread(FrontendAssetStore{});
   const trellis::AppError error = trellis::run_app(std::move(builder), std::move(context));
-  std::fprintf(stderr, "error while running pelmo desktop shell: %s\n", error.what.c_str());
-  std::abort();
+  trellis::fatal("error while running pelmo desktop shell", error.what);
 }
 
 }  // namespace pelmo

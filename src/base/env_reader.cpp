@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "base/unicode_text.h"
+#include "weburl/utf8.h"
 
 namespace pelmo {
 
@@ -19,7 +19,7 @@ EnvReader process_env_reader() {
 
 std::optional<std::string> read_env_text(const EnvReader& env, std::string_view name) {
   std::optional<std::string> value = env(name);
-  if (value && !is_valid_utf8(*value)) return std::nullopt;
+  if (value && !weburl::is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/panel_address.h"
-#include "base/unicode_text.h"
 #include "weburl/url.h"
+#include "weburl/utf8.h"
 
 namespace pelmo {
 
@@ -23,7 +23,7 @@ namespace {
 bool is_accepted_start_address(std::string_view arg) {
   // The URL parser works on scalar values; bytes that are no UTF-8 have no
   // faithful reading, so such an argument is simply not an address.
-  if (!is_valid_utf8(arg)) return false;
+  if (!weburl::is_valid_utf8(arg)) return false;
   const auto given = weburl::Url::parse(arg);
   return given && is_https_on_panel_host(*given);
 }

@@ -1,6 +1,6 @@
 // The shape every page command body shares: it reads its own arguments in
-// its table order, stops at the first error, and gives its one reply back to
-// the dispatcher, which settles the page's call with it.
+// its table order, stops at the first error (TRELLIS_TRY), and gives its one
+// reply back to the dispatcher, which settles the page's call with it.
 #pragma once
 
 #include <expected>
@@ -8,16 +8,17 @@
 #include <string>
 
 #include "trellis/invoke.h"
+#include "trellis/try.h"
 
 namespace pelmo {
 
 using CommandResult = std::expected<nlohmann::json, std::string>;
-using CommandBody = CommandResult (*)(trellis::Invoke&);
 
-// Reads one argument into `var`, or returns its error from the body.
-#define PELMO_ARG(var, reader)                                            \
-  auto var##_read = (reader);                                             \
-  if (!var##_read) return std::unexpected(std::move(var##_read.error())); \
-  auto& var = *var##_read
+// A body run inline, on the GUI thread inside the dispatcher: the token is
+// its proof, so only GUI-thread work fits in it.
+using InlineCommand = CommandResult (*)(const trellis::GuiToken&, trellis::Invoke&);
+// A body run as a task on the runtime's pool, off the GUI thread, where it
+// may wait.
+using TaskCommand = CommandResult (*)(trellis::Invoke&);
 
 }  // namespace pelmo

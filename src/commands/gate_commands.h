@@ -11,8 +11,8 @@ namespace pelmo {
 inline constexpr std::string_view kReadyNotOwnPage = "ready: not the application's own page";
 inline constexpr std::string_view kGateNotOwnPage = "gate: not the application's own page";
 
-CommandResult pelmo_app_ready(trellis::Invoke& invoke);
+CommandResult pelmo_app_ready(const trellis::GuiToken&, trellis::Invoke& invoke);
 // pelmo_gate_open and pelmo_gate_show alike.
-CommandResult pelmo_gate(trellis::Invoke& invoke);
+CommandResult pelmo_gate(const trellis::GuiToken&, trellis::Invoke& invoke);
 
 }  // namespace pelmo

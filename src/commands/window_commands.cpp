@@ -12,6 +12,7 @@
 #include "commands/window_rules.h"
 #include "page/page_script.h"
 #include "trellis/app.h"
+#include "trellis/fatal.h"
 #include "weburl/url.h"
 
 namespace pelmo {
@@ -49,7 +50,7 @@ std::expected<std::string, std::string> own_program_path() {
   std::string path(256, '\0');
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) return std::unexpected(system_error_text(errno));
+    if (n < 0) return std::unexpected(trellis::system_error_text(errno));
     if (static_cast<std::size_t>(n) < path.size()) {
       path.resize(static_cast<std::size_t>(n));
       return path;
@@ -62,9 +63,9 @@ std::expected<std::string, std::string> own_program_path() {
 
 CommandResult pelmo_window_ctl(trellis::Invoke& invoke) {
   const auto window = trellis::ipc_command_window(invoke);
-  PELMO_ARG(op_text, trellis::ipc_string_arg(invoke, "op"));
-  PELMO_ARG(width, trellis::ipc_opt_number_arg(invoke, "width"));
-  PELMO_ARG(height, trellis::ipc_opt_number_arg(invoke, "height"));
+  TRELLIS_TRY(op_text, trellis::ipc_string_arg(invoke, "op"));
+  TRELLIS_TRY(width, trellis::ipc_opt_number_arg(invoke, "width"));
+  TRELLIS_TRY(height, trellis::ipc_opt_number_arg(invoke, "height"));
   const auto op = parse_window_op(op_text);
   if (!op) return std::unexpected(std::string(op.error()));
   switch (*op) {
@@ -97,11 +98,11 @@ CommandResult pelmo_window_ctl(trellis::Invoke& invoke) {
 
 CommandResult pelmo_open_window(trellis::Invoke& invoke) {
   (void)trellis::ipc_app_handle(invoke);
-  PELMO_ARG(url, trellis::ipc_string_arg(invoke, "url"));
-  PELMO_ARG(width, trellis::ipc_opt_number_arg(invoke, "width"));
-  PELMO_ARG(height, trellis::ipc_opt_number_arg(invoke, "height"));
-  PELMO_ARG(label_arg, trellis::ipc_opt_string_arg(invoke, "label"));
-  PELMO_ARG(title, trellis::ipc_opt_string_arg(invoke, "title"));
+  TRELLIS_TRY(url, trellis::ipc_string_arg(invoke, "url"));
+  TRELLIS_TRY(width, trellis::ipc_opt_number_arg(invoke, "width"));
+  TRELLIS_TRY(height, trellis::ipc_opt_number_arg(invoke, "height"));
+  TRELLIS_TRY(label_arg, trellis::ipc_opt_string_arg(invoke, "label"));
+  TRELLIS_TRY(title, trellis::ipc_opt_string_arg(invoke, "title"));
 
   auto address = panel_host_address(url, kOpenWindowFaults);
   if (!address) return std::unexpected(std::move(address.error()));
@@ -127,8 +128,8 @@ CommandResult pelmo_open_window(trellis::Invoke& invoke) {
   return nullptr;
 }
 
-CommandResult pelmo_open_app_window(trellis::Invoke& invoke) {
-  PELMO_ARG(url, trellis::ipc_string_arg(invoke, "url"));
+CommandResult pelmo_open_app_window(const trellis::GuiToken&, trellis::Invoke& invoke) {
+  TRELLIS_TRY(url, trellis::ipc_string_arg(invoke, "url"));
   auto address = panel_host_address(url, kOpenAppWindowFaults);
   if (!address) return std::unexpected(std::move(address.error()));
   auto program = own_program_path();

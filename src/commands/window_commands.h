@@ -8,6 +8,6 @@ namespace pelmo {
 
 CommandResult pelmo_window_ctl(trellis::Invoke& invoke);
 CommandResult pelmo_open_window(trellis::Invoke& invoke);
-CommandResult pelmo_open_app_window(trellis::Invoke& invoke);
+CommandResult pelmo_open_app_window(const trellis::GuiToken&, trellis::Invoke& invoke);
 
 }  // namespace pelmo

@@ -75,7 +75,7 @@ CommandResult run_writer(trellis::Invoke& invoke, std::string_view key,
                          std::expected<bool, SigninError> (*blocking)(std::string,
                                                                       std::filesystem::path)) {
   const auto window = trellis::ipc_command_window(invoke);
-  PELMO_ARG(credential, trellis::ipc_string_arg(invoke, key));
+  TRELLIS_TRY(credential, trellis::ipc_string_arg(invoke, key));
   if (!is_own_page(window)) return std::unexpected(std::string(kSigninNo));
   if (!shared_signin_enabled()) return false;
   return as_reply(await_blocking(
@@ -140,7 +140,7 @@ std::expected<bool, std::string> forget_shared_signin() {
       [dir = signin::signin_dir()]() mutable { return signin_forget_blocking(std::move(dir)); });
 }
 
-CommandResult pelmo_signin_state(trellis::Invoke& invoke) {
+CommandResult pelmo_signin_state(const trellis::GuiToken&, trellis::Invoke& invoke) {
   const auto window = trellis::ipc_command_window(invoke);
   if (!is_own_page(window)) return std::unexpected(std::string(kSigninNo));
   bool signed_in = false;

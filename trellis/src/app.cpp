@@ -194,7 +194,7 @@ AppError run_app(Builder builder, AppContext context) {
   if (!gtk_init_check(nullptr, nullptr)) {
     fatal("trellis: cannot initialise GTK", "no display reachable");
   }
-  rt.gui_thread = std::this_thread::get_id();
+  detail::become_gui_thread();
   rt.context = std::make_unique<AppContext>(std::move(context));
   rt.handler = std::move(BuilderAccess::handler(builder));
   rt.setup = std::move(BuilderAccess::setup(builder));

@@ -2,6 +2,8 @@
 
 #include <brotli/encode.h>
 
+#include "trellis/try.h"
+
 namespace trellis {
 
 std::expected<std::vector<std::uint8_t>, std::string> brotli_compress(std::string_view content) {
@@ -19,9 +21,8 @@ std::expected<std::vector<std::uint8_t>, std::string> brotli_compress(std::strin
 }
 
 std::expected<void, std::string> MemoryAssetStore::add(std::string key, std::string_view content) {
-  auto stored = brotli_compress(content);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  entries_.insert_or_assign(std::move(key), std::move(*stored));
+  TRELLIS_TRY(stored, brotli_compress(content));
+  entries_.insert_or_assign(std::move(key), std::move(stored));
   return {};
 }
 

@@ -37,13 +37,13 @@ namespace {
 constexpr std::string_view kDroppedLine =
     "trellis: dropped a page request that did not carry the invoke key\n";
 
-JSCContext* reply_context(GuiToken) {
+JSCContext* reply_context(const GuiToken&) {
   // Reply values are copied out of this context when they are sent.
   static JSCContext* context = jsc_context_new();
   return context;
 }
 
-void send_envelope(GuiToken token, WebKitScriptMessageReply* reply,
+void send_envelope(const GuiToken& token, WebKitScriptMessageReply* reply,
                    const std::weak_ptr<WindowState>& window, const std::string& envelope) {
   // Nothing is answered into a window that is gone.
   auto state = window.lock();
@@ -169,7 +169,7 @@ bool is_framework_scheme(std::string_view scheme) {
   return scheme == kAssetScheme;
 }
 
-void dispatch(GuiToken token, Invoke invoke) {
+void dispatch(const GuiToken& token, Invoke invoke) {
   auto& rt = Runtime::get();
   const std::string name = invoke.command();
   if (name.starts_with("plugin:")) {
@@ -183,7 +183,7 @@ void dispatch(GuiToken token, Invoke invoke) {
   }
   // A handler's fault still answers the call (when the handler has not moved
   // the invoke on).
-  const bool served = catch_all([&] { return rt.handler && rt.handler(invoke); },
+  const bool served = catch_all([&] { return rt.handler && rt.handler(token, invoke); },
                                 [&](std::string_view error) {
                                   invoke.reject(error);
                                   return true;

@@ -15,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 using Reply = std::expected<json, std::string>;
-using Handler = Reply (*)(GuiToken, Invoke&);
+using Handler = Reply (*)(const GuiToken&, Invoke&);
 
 // Compact JSON, with invalid UTF-8 replaced rather than thrown on.
 std::string json_text(const json& value) {
@@ -24,12 +24,12 @@ std::string json_text(const json& value) {
 
 // ---- events ---------------------------------------------------------------
 
-std::shared_ptr<WindowState> caller_state(GuiToken token, const Invoke& invoke) {
+std::shared_ptr<WindowState> caller_state(const GuiToken& token, const Invoke& invoke) {
   auto state = invoke.window().state(token);
   return state && !state->destroyed ? state : nullptr;
 }
 
-Reply event_listen(GuiToken token, Invoke& invoke) {
+Reply event_listen(const GuiToken& token, Invoke& invoke) {
   TRELLIS_TRY(event, ipc_string_arg(invoke, "event"));
   TRELLIS_TRY(handler, ipc_whole_number_arg(invoke, "handler"));
   auto state = caller_state(token, invoke);
@@ -39,7 +39,7 @@ Reply event_listen(GuiToken token, Invoke& invoke) {
   return json(id);
 }
 
-Reply event_unlisten(GuiToken token, Invoke& invoke) {
+Reply event_unlisten(const GuiToken& token, Invoke& invoke) {
   TRELLIS_TRY(event, ipc_string_arg(invoke, "event"));
   TRELLIS_TRY(id, ipc_whole_number_arg(invoke, "eventId"));
   if (auto state = caller_state(token, invoke)) {
@@ -50,7 +50,7 @@ Reply event_unlisten(GuiToken token, Invoke& invoke) {
   return json(nullptr);
 }
 
-Reply event_emit(GuiToken token, Invoke& invoke) {
+Reply event_emit(const GuiToken& token, Invoke& invoke) {
   TRELLIS_TRY(event, ipc_string_arg(invoke, "event"));
   TRELLIS_TRY(payload, read_opt_json_arg(invoke.arg_source(), "payload"));
   const json value = payload.value_or(json(nullptr));
@@ -58,7 +58,7 @@ Reply event_emit(GuiToken token, Invoke& invoke) {
   return json(nullptr);
 }
 
-Reply event_emit_to(GuiToken token, Invoke& invoke) {
+Reply event_emit_to(const GuiToken& token, Invoke& invoke) {
   TRELLIS_TRY(target, ipc_string_arg(invoke, "target"));
   TRELLIS_TRY(event, ipc_string_arg(invoke, "event"));
   TRELLIS_TRY(payload, read_opt_json_arg(invoke.arg_source(), "payload"));
@@ -69,26 +69,26 @@ Reply event_emit_to(GuiToken token, Invoke& invoke) {
 
 // ---- app ------------------------------------------------------------------
 
-Reply app_version(GuiToken, Invoke&) {
+Reply app_version(const GuiToken&, Invoke&) {
   return json(Runtime::get().context->config.version);
 }
-Reply app_name(GuiToken, Invoke&) {
+Reply app_name(const GuiToken&, Invoke&) {
   return json(Runtime::get().context->config.product_name);
 }
-Reply app_identifier(GuiToken, Invoke&) {
+Reply app_identifier(const GuiToken&, Invoke&) {
   return json(Runtime::get().context->config.identifier);
 }
-Reply app_trellis_version(GuiToken, Invoke&) {
+Reply app_trellis_version(const GuiToken&, Invoke&) {
   return json(std::string(kTrellisVersion));
 }
-Reply app_supports_multiple_windows(GuiToken, Invoke&) {
+Reply app_supports_multiple_windows(const GuiToken&, Invoke&) {
   return json(true);
 }
 
 // ---- window and webview ---------------------------------------------------
 
 // The window a query is about: the one named by `label`, else the caller's.
-std::expected<std::shared_ptr<WindowState>, std::string> target_window(GuiToken token,
+std::expected<std::shared_ptr<WindowState>, std::string> target_window(const GuiToken& token,
                                                                        const Invoke& invoke) {
   TRELLIS_TRY(label, ipc_opt_string_arg(invoke, "label"));
   if (label) {
@@ -105,7 +105,7 @@ std::expected<std::shared_ptr<WindowState>, std::string> target_window(GuiToken 
 using WindowQuery = json (*)(WindowState&);
 
 template <WindowQuery Query>
-Reply window_query(GuiToken token, Invoke& invoke) {
+Reply window_query(const GuiToken& token, Invoke& invoke) {
   TRELLIS_TRY(state, target_window(token, invoke));
   return Query(*state);
 }
@@ -262,13 +262,13 @@ json q_webview_position(WindowState& s) {
   return position(x * scale(s), y * scale(s));
 }
 
-Reply window_get_all(GuiToken, Invoke&) {
+Reply window_get_all(const GuiToken&, Invoke&) {
   json labels = json::array();
   for (const auto& window : webview_windows()) labels.push_back(window.label());
   return labels;
 }
 
-Reply window_monitor_from_point(GuiToken token, Invoke& invoke) {
+Reply window_monitor_from_point(const GuiToken& token, Invoke& invoke) {
   TRELLIS_TRY(x, ipc_opt_number_arg(invoke, "x"));
   TRELLIS_TRY(y, ipc_opt_number_arg(invoke, "y"));
   TRELLIS_TRY(state, target_window(token, invoke));
@@ -287,7 +287,7 @@ Reply window_monitor_from_point(GuiToken token, Invoke& invoke) {
   return json(nullptr);
 }
 
-Reply webview_get_all(GuiToken, Invoke&) {
+Reply webview_get_all(const GuiToken&, Invoke&) {
   json out = json::array();
   for (const auto& window : webview_windows()) {
     out.push_back(json{{"label", window.label()}, {"windowLabel", window.label()}});
@@ -329,14 +329,14 @@ std::string normalized(const fs::path& path) {
   return text;
 }
 
-Reply path_join(GuiToken, Invoke& invoke) {
+Reply path_join(const GuiToken&, Invoke& invoke) {
   TRELLIS_TRY(parts, string_list_arg(invoke, "paths"));
   fs::path out;
   for (const auto& part : parts) out /= fs::path(part);
   return json(normalized(out));
 }
 
-Reply path_resolve(GuiToken, Invoke& invoke) {
+Reply path_resolve(const GuiToken&, Invoke& invoke) {
   TRELLIS_TRY(parts, string_list_arg(invoke, "paths"));
   std::error_code error;
   fs::path out = fs::current_path(error);
@@ -345,12 +345,12 @@ Reply path_resolve(GuiToken, Invoke& invoke) {
   return json(normalized(out));
 }
 
-Reply path_normalize(GuiToken, Invoke& invoke) {
+Reply path_normalize(const GuiToken&, Invoke& invoke) {
   TRELLIS_TRY(path, ipc_string_arg(invoke, "path"));
   return json(normalized(path));
 }
 
-Reply path_dirname(GuiToken, Invoke& invoke) {
+Reply path_dirname(const GuiToken&, Invoke& invoke) {
   TRELLIS_TRY(path, ipc_string_arg(invoke, "path"));
   const fs::path p = fs::path(path).lexically_normal();
   const fs::path parent = p.filename().empty() ? p.parent_path().parent_path() : p.parent_path();
@@ -359,14 +359,14 @@ Reply path_dirname(GuiToken, Invoke& invoke) {
   return json(parent.string());
 }
 
-Reply path_extname(GuiToken, Invoke& invoke) {
+Reply path_extname(const GuiToken&, Invoke& invoke) {
   TRELLIS_TRY(path, ipc_string_arg(invoke, "path"));
   const auto ext = fs::path(path).extension().string();
   if (ext.size() < 2) return std::unexpected(std::string("path has no extension"));
   return json(ext.substr(1));
 }
 
-Reply path_basename(GuiToken, Invoke& invoke) {
+Reply path_basename(const GuiToken&, Invoke& invoke) {
   TRELLIS_TRY(path, ipc_string_arg(invoke, "path"));
   TRELLIS_TRY(ext, ipc_opt_string_arg(invoke, "ext"));
   fs::path p(path);
@@ -379,7 +379,7 @@ Reply path_basename(GuiToken, Invoke& invoke) {
   return json(name);
 }
 
-Reply path_is_absolute(GuiToken, Invoke& invoke) {
+Reply path_is_absolute(const GuiToken&, Invoke& invoke) {
   TRELLIS_TRY(path, ipc_string_arg(invoke, "path"));
   return json(fs::path(path).is_absolute());
 }
@@ -413,7 +413,7 @@ std::optional<fs::path> base_directory(std::string_view name) {
   return std::nullopt;
 }
 
-Reply path_resolve_directory(GuiToken, Invoke& invoke) {
+Reply path_resolve_directory(const GuiToken&, Invoke& invoke) {
   TRELLIS_TRY(directory, ipc_string_arg(invoke, "directory"));
   TRELLIS_TRY(path, ipc_opt_string_arg(invoke, "path"));
   auto base = base_directory(directory);
@@ -498,7 +498,7 @@ const std::unordered_map<std::string_view, Group>& groups() {
 
 }  // namespace
 
-void dispatch_core(GuiToken token, Invoke invoke, std::string_view group,
+void dispatch_core(const GuiToken& token, Invoke invoke, std::string_view group,
                    std::string_view command) {
   const auto& table = groups();
   const auto g = table.find(group);
@@ -521,7 +521,7 @@ void dispatch_core(GuiToken token, Invoke invoke, std::string_view group,
   }
 }
 
-void deliver_event(GuiToken, std::string_view event, std::string_view payload_json,
+void deliver_event(const GuiToken&, std::string_view event, std::string_view payload_json,
                    const json& payload, const std::string* only_label) {
   auto& rt = Runtime::get();
   const std::string name_json = json_text(json(std::string(event)));

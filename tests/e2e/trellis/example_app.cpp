@@ -211,7 +211,7 @@ void worker_window_ops(trellis::Invoke invoke) {
                       {"show_after_close", after ? json("ok") : json(after.error())}});
 }
 
-bool handler(trellis::Invoke& invoke) {
+bool handler(const trellis::GuiToken&, trellis::Invoke& invoke) {
   const std::string& name = invoke.command();
   if (name == "echo") {
     auto value = trellis::read_opt_json_arg(invoke.arg_source(), "value");

@@ -40,30 +40,13 @@ using ArgError = std::string;
 template <class T>
 std::expected<T, ArgError> read_arg(const ArgSource& source, std::string_view key);
 
-inline std::expected<std::string, ArgError> read_string_arg(const ArgSource& source,
-                                                            std::string_view key) {
-  return read_arg<std::string>(source, key);
-}
-inline std::expected<std::optional<std::string>, ArgError> read_opt_string_arg(
-    const ArgSource& source, std::string_view key) {
-  return read_arg<std::optional<std::string>>(source, key);
-}
-inline std::expected<std::optional<double>, ArgError> read_opt_number_arg(const ArgSource& source,
-                                                                          std::string_view key) {
-  return read_arg<std::optional<double>>(source, key);
-}
-inline std::expected<std::uint64_t, ArgError> read_whole_number_arg(const ArgSource& source,
-                                                                    std::string_view key) {
-  return read_arg<std::uint64_t>(source, key);
-}
-inline std::expected<std::optional<std::uint64_t>, ArgError> read_opt_whole_number_arg(
-    const ArgSource& source, std::string_view key) {
-  return read_arg<std::optional<std::uint64_t>>(source, key);
-}
+// The six forms by name.
+inline constexpr auto* read_string_arg = &read_arg<std::string>;
+inline constexpr auto* read_opt_string_arg = &read_arg<std::optional<std::string>>;
+inline constexpr auto* read_opt_number_arg = &read_arg<std::optional<double>>;
+inline constexpr auto* read_whole_number_arg = &read_arg<std::uint64_t>;
+inline constexpr auto* read_opt_whole_number_arg = &read_arg<std::optional<std::uint64_t>>;
 // Any JSON value, present or absent (null counts as present).
-inline std::expected<std::optional<nlohmann::json>, ArgError> read_opt_json_arg(
-    const ArgSource& source, std::string_view key) {
-  return read_arg<std::optional<nlohmann::json>>(source, key);
-}
+inline constexpr auto* read_opt_json_arg = &read_arg<std::optional<nlohmann::json>>;
 
 }  // namespace trellis
