@@ -74,11 +74,8 @@ add_custom_command(
   VERBATIM)
 add_custom_target(pelmo_dist_files ALL DEPENDS ${PELMO_DIST_DIR}/changelog.gz)
 
-# A umask of the builder's must not leak into the package's directories.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-
-install(TARGETS pelmo-crypto-wallet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The program and its private libraries have their rules beside their
+# targets (src/main/CMakeLists.txt).
 
 # The PNG icons of the bundle list, each in the hicolor folder of its size
 # (read from the file's header), under the application identifier. icon.ico

@@ -9,6 +9,27 @@ bool is_ascii_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// The Unicode White_Space property. Spelled out rather than asked of ICU:
+// the one-shot modes read the sign-out marker through this, and they must
+// not load ICU for it. The property has not changed since Unicode 6.3; a unit
+// test holds this list against the ICU the program is built with.
+bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  switch (c) {
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
 }  // namespace
 
 std::string_view trim_ascii_space(std::string_view text) {
@@ -23,7 +44,7 @@ std::string_view trim_unicode_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     const weburl::Utf8Step step = weburl::decode_utf8_at(text, begin);
-    if (!weburl::is_unicode_white_space(step.code_point)) break;
+    if (!is_white_space(step.code_point)) break;
     begin += step.length;
   }
   // Trailing side: step back to each code point's lead byte.
@@ -31,7 +52,7 @@ std::string_view trim_unicode_space(std::string_view text) {
   while (end > begin) {
     std::size_t lead = end - 1;
     while (lead > begin && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
-    if (!weburl::is_unicode_white_space(weburl::decode_utf8_at(text, lead).code_point)) break;
+    if (!is_white_space(weburl::decode_utf8_at(text, lead).code_point)) break;
     end = lead;
   }
   return text.substr(begin, end - begin);

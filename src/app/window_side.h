@@ -1,7 +1,7 @@
 // The window side of the program: everything that needs GTK, WebKit or the
 // framework, entered once start-up knows that the process is no one-shot run.
-// This header names none of them, so start-up and the one-shot modes build
-// and link without them.
+// It is built into the program's window library (main/window_library.h),
+// which start-up loads at run time; this header names none of them.
 #pragma once
 
 #include <span>

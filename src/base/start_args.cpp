@@ -1,23 +1,10 @@
 #include "base/start_args.h"
 
-#include <algorithm>
-
 #include "base/panel_address.h"
 #include "weburl/url.h"
 #include "weburl/utf8.h"
 
 namespace pelmo {
-
-OneShotMode scan_one_shot(std::span<const std::string> args) {
-  const auto has = [&](std::string_view flag) {
-    return std::ranges::any_of(args, [&](const std::string& arg) { return arg == flag; });
-  };
-  const bool signout = has(kSignoutFlag);
-  if (has(kSigninStateFlag)) return OneShotMode::kSigninState;
-  if (signout) return OneShotMode::kSignout;
-  return OneShotMode::kNone;
-}
-
 namespace {
 
 bool is_accepted_start_address(std::string_view arg) {

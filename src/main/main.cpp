@@ -1,5 +1,6 @@
 // The process entry of pelmo-crypto-wallet: the one-shot modes need only the
-// sign-in library; everything of the window lies behind run_window_side.
+// sign-in library; everything of the window lies in the window library,
+// loaded once the scan has found no mode.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/window_side.h"
 #include "base/env_reader.h"
 #include "base/start_args.h"
+#include "main/window_library.h"
 #include "shared_signin/modes.h"
 
 namespace {
@@ -57,5 +58,5 @@ int main(int argc, char** argv) {
   }
 
   set_web_engine_defaults();
-  pelmo::run_window_side(args);
+  pelmo::load_window_side(args);
 }

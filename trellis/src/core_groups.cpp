@@ -151,10 +151,15 @@ json q_inner_position(WindowState& s) {
     gdk_window_get_origin(native, &x, &y);
   return position(x * scale(s), y * scale(s));
 }
-json q_outer_position(WindowState& s) {
+// The window with its decorations, in screen pixels; empty while unmapped.
+GdkRectangle frame_extents(WindowState& s) {
   GdkRectangle frame{0, 0, 0, 0};
   if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(s.window)))
     gdk_window_get_frame_extents(native, &frame);
+  return frame;
+}
+json q_outer_position(WindowState& s) {
+  const GdkRectangle frame = frame_extents(s);
   return position(frame.x * scale(s), frame.y * scale(s));
 }
 json q_inner_size(WindowState& s) {
@@ -162,9 +167,7 @@ json q_inner_size(WindowState& s) {
               gtk_widget_get_allocated_height(GTK_WIDGET(s.webview)) * scale(s));
 }
 json q_outer_size(WindowState& s) {
-  GdkRectangle frame{0, 0, 0, 0};
-  if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(s.window)))
-    gdk_window_get_frame_extents(native, &frame);
+  const GdkRectangle frame = frame_extents(s);
   return size(frame.width * scale(s), frame.height * scale(s));
 }
 json q_is_fullscreen(WindowState& s) {

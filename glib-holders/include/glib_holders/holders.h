@@ -42,6 +42,11 @@ struct GHashTableUnref {
 };
 using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableUnref>;
 
+struct GVariantUnref {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
 // A list that holds one reference to each of its objects, as the search
 // calls of GLib-based libraries hand back.
 struct GObjectListFree {

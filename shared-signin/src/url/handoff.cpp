@@ -1,14 +1,9 @@
 #include "shared_signin/url/handoff.h"
 
-#include "pelmo/build_settings.h"
 #include "signin_text.h"
 #include "weburl/url.h"
 
 namespace signin {
-
-std::string signin_base_url() {
-  return "https://" + std::string(pelmo::build::kAppHost);
-}
 
 std::string percent_encode_component(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";

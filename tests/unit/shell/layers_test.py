@@ -40,9 +40,12 @@ SOUND_TREE = {
     "app/CMakeLists.txt": "add_library(pelmo_app STATIC w.cpp)\n"
     "target_link_libraries(pelmo_app PRIVATE pelmo_commands pelmo_signin)\n",
     "app/w.cpp": "#include <webkit2/webkit2.h>\n#include \"signin/s.h\"\n#include \"pelmo/config/x.h\"\n",
-    "main/CMakeLists.txt": "add_executable(pelmo-crypto-wallet main.cpp)\n"
-    "target_link_libraries(pelmo-crypto-wallet PRIVATE pelmo_base pelmo_app)\n",
-    "main/main.cpp": "#include \"app/window_side.h\"\n#include \"shared_signin/modes.h\"\n",
+    "main/CMakeLists.txt": "add_library(pelmo-crypto-wallet-window MODULE lib.cpp)\n"
+    "target_link_libraries(pelmo-crypto-wallet-window PRIVATE pelmo_app)\n"
+    "add_executable(pelmo-crypto-wallet main.cpp)\n"
+    "target_link_libraries(pelmo-crypto-wallet PRIVATE pelmo_base shared_signin)\n",
+    "main/main.cpp": "#include \"main/lib.h\"\n#include \"shared_signin/modes.h\"\n",
+    "main/lib.cpp": "#include \"app/window_side.h\"\n",
 }
 
 # (what the case breaks, files it adds or replaces, a text every breach line holds)
@@ -69,6 +72,14 @@ BREAKING_CASES = [
     ("a folder with two targets",
      {"signin/CMakeLists.txt": "add_library(pelmo_signin STATIC s.cpp)\nadd_library(more STATIC m.cpp)\n"},
      "one target, pelmo_signin, is expected"),
+    ("start-up without its window library",
+     {"main/CMakeLists.txt": "add_executable(pelmo-crypto-wallet main.cpp)\n"},
+     "pelmo-crypto-wallet, pelmo-crypto-wallet-window are expected"),
+    ("the executable linking the window side",
+     {"main/CMakeLists.txt": "add_library(pelmo-crypto-wallet-window MODULE lib.cpp)\n"
+      "add_executable(pelmo-crypto-wallet main.cpp)\n"
+      "target_link_libraries(pelmo-crypto-wallet\n  PRIVATE pelmo_base  # start-up\n  pelmo_app)\n"},
+     "pelmo_app: the executable reaches the window side only through pelmo-crypto-wallet-window"),
 ]
 
 

@@ -9,6 +9,7 @@
 #include "shared_signin/signin_error.h"
 #include "shared_signin/url/handoff.h"
 #include "weburl/url.h"
+#include "weburl/utf8.h"
 
 namespace signin {
 namespace {
@@ -106,6 +107,21 @@ TEST(IsPersianLocaleTag, Table) {
   const char* other[] = {"",    "   ", "en_US.UTF-8", "fr", "farsi", "persian",
                          "@fa", "_fa", "fa:en",       "C",  "POSIX", "f\xC3\xA1"};
   for (const char* tag : other) EXPECT_FALSE(is_persian_locale_tag(tag)) << tag;
+}
+
+// The library trims by its own list of White_Space code points; it must
+// agree with ICU's property on every scalar value, at both ends.
+TEST(IsPersianLocaleTag, TrimsExactlyIcusWhiteSpace) {
+  int white = 0;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string around;
+    weburl::append_utf8(around, c);
+    const bool expected = weburl::is_unicode_white_space(c);
+    white += expected ? 1 : 0;
+    ASSERT_EQ(is_persian_locale_tag(around + "fa" + around), expected) << std::hex << "U+" << +c;
+  }
+  EXPECT_EQ(white, 25);
 }
 
 TEST(IsSendableHeaderValue, Table) {

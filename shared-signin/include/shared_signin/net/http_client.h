@@ -46,7 +46,9 @@ bool is_sendable_header_value(std::string_view value);
 // One HTTPS client: libcurl over OpenSSL, the system trust store, proxies from
 // the environment, no cookie store, redirects followed only to https. It keeps
 // its connection between the exchanges of one sign-in operation and no state
-// beyond that.
+// beyond that. libcurl is loaded with the process's first request, from the
+// library's module libshared-signin-net.so; when that cannot be loaded (a line
+// on standard error says why), every request fails as not sent.
 class HttpClient {
  public:
   HttpClient(HttpClient&&) noexcept;
