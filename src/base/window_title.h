@@ -6,14 +6,15 @@
 #include <string_view>
 
 #include "base/env_reader.h"
+#include "pelmo/build_settings.h"
 
 namespace pelmo {
 
 // "کیفپولِ رمزارز": the zero width non-joiner (U+200C) and the kasra (U+0650)
-// belong to the title and must survive every copy and normalisation.
-inline constexpr std::string_view kPersianTitle =
-    "\u06A9\u06CC\u0641\u200C\u067E\u0648\u0644\u0650\u0020\u0631\u0645\u0632\u0627\u0631\u0632";
-inline constexpr std::string_view kEnglishTitle = "Crypto Wallet";
+// belong to the title and must survive every copy and normalisation. Both
+// titles come from the build settings, which name the launcher with them too.
+inline constexpr std::string_view kPersianTitle = build::kPersianTitle;
+inline constexpr std::string_view kEnglishTitle = build::kEnglishTitle;
 
 // Does a locale value name Persian? The sign-in library shared by the
 // platform's shells owns the real test. It trims the value and reads only its

@@ -15,13 +15,13 @@
 
 namespace pelmo {
 
-inline constexpr std::string_view kProductName = "Pelmo-crypto-wallet";
+inline constexpr std::string_view kProductName = build::kProductName;
 inline constexpr std::string_view kVersionText = build::kVersion;
-inline constexpr std::string_view kIdentifier = "io.pelmo.desktop.crypto-wallet";
+inline constexpr std::string_view kIdentifier = build::kIdentifier;
 inline constexpr std::string_view kFrontendDist = "../dist-stub";
-inline constexpr std::string_view kAuthors = "Pelmo";
-inline constexpr std::string_view kDescription = "Pelmo desktop standalone \u2014 crypto-wallet";
-inline constexpr std::string_view kBuildPackageName = "pelmo_crypto_wallet";
+inline constexpr std::string_view kAuthors = build::kAuthors;
+inline constexpr std::string_view kDescription = build::kDescription;
+inline constexpr std::string_view kBuildPackageName = build::kBuildPackageName;
 // File names in icons/, in bundle order.
 inline constexpr std::string_view kBundleIcons[] = {"32x32.png", "128x128.png", "128x128@2x.png",
                                                     "icon.png", "icon.ico"};
