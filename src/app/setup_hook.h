@@ -15,8 +15,11 @@ struct StartParams {
   std::string start_url;  // the built-in panel address or the accepted first argument
 };
 
-// Runs once on the GUI thread when the loop starts. An error (the main
-// window could not be built) is fatal to the process.
+// Runs once on the GUI thread when the loop starts. It builds the main
+// window, hidden and with its web engine starting, hands the start-time
+// session to the blocking pool and returns; the window opens on the GUI
+// thread once the session has chosen its address. A window that cannot be
+// built or opened is fatal to the process.
 std::expected<void, trellis::Error> setup_hook(trellis::AppHandle& app, StartParams params);
 
 // For every event of the main window: a focus gain runs the sign-out check

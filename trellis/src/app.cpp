@@ -91,11 +91,7 @@ void on_activate(GApplication* application, gpointer) {
                 [](std::string_view error) -> std::expected<void, Error> {
                   return std::unexpected(std::string(error));
                 });
-  if (!result) {
-    std::string line(kSetupFailedPrefix);
-    line.append(kSetupHookError).append(result.error());
-    fatal(line);
-  }
+  if (!result) fail_setup(result.error());
 }
 
 std::string fill_key(std::string script, std::string_view key) {
@@ -114,6 +110,12 @@ void quit_loop(int code) {
 }
 
 }  // namespace
+
+void fail_setup(std::string_view error) {
+  std::string line(kSetupFailedPrefix);
+  line.append(kSetupHookError).append(error);
+  fatal(line);
+}
 
 std::string random_invoke_key() {
   unsigned char bytes[16];

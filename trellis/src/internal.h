@@ -63,6 +63,12 @@ struct WindowState {
   // once it has left.
   std::optional<std::pair<int, int>> pending_size;
   bool pending_center = false;
+  // How a window built without an address is shown once it is opened.
+  struct PendingOpen {
+    bool visible;
+    bool focused;
+  };
+  std::optional<PendingOpen> pending_open;
   // The last size and position configure events reported, so that only a
   // change becomes a Resized or Moved event.
   struct Geometry {

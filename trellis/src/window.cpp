@@ -225,6 +225,30 @@ void add_script(WebKitUserContentManager* content, const std::string& source) {
   webkit_user_script_unref(script);
 }
 
+void load_and_show(WindowState& state, const WebviewUrl& url, WindowState::PendingOpen how) {
+  webkit_web_view_load_uri(state.webview, start_uri(url).c_str());
+  if (how.visible) {
+    gtk_widget_show_all(GTK_WIDGET(state.window));
+    if (how.focused) {
+      gtk_widget_grab_focus(GTK_WIDGET(state.webview));
+      gtk_window_present(state.window);
+    }
+  } else {
+    gtk_widget_show(GTK_WIDGET(state.webview));
+  }
+}
+
+// The engine starts a view's web process with its first load, unless asked
+// for it before. A message to the page asks without a navigation: the page
+// keeps its empty first document, and no script runs in it. Nothing in the
+// page answers the message, and nothing waits for an answer.
+constexpr const char* kStartMessageName = "trellis-start-web-process";
+
+void start_web_process(WebKitWebView* webview) {
+  webkit_web_view_send_message_to_page(webview, webkit_user_message_new(kStartMessageName, nullptr),
+                                       nullptr, nullptr, nullptr);
+}
+
 std::expected<WebviewWindow, Error> create_window(const GuiToken&, WindowBuilder& builder) {
   auto& rt = Runtime::get();
   if (builder.label.empty())
@@ -274,15 +298,11 @@ std::expected<WebviewWindow, Error> create_window(const GuiToken&, WindowBuilder
                      G_CALLBACK(guarded<on_drag_data_received>), raw);
   }
 
-  webkit_web_view_load_uri(state->webview, start_uri(builder.url).c_str());
-  if (builder.visible) {
-    gtk_widget_show_all(GTK_WIDGET(state->window));
-    if (builder.focused) {
-      gtk_widget_grab_focus(GTK_WIDGET(state->webview));
-      gtk_window_present(state->window);
-    }
+  if (builder.url) {
+    load_and_show(*state, *builder.url, {builder.visible, builder.focused});
   } else {
-    gtk_widget_show(GTK_WIDGET(state->webview));
+    start_web_process(state->webview);
+    state->pending_open = WindowState::PendingOpen{builder.visible, builder.focused};
   }
   return WebviewWindow(builder.label, state);
 }
@@ -410,6 +430,18 @@ std::expected<void, Error> WebviewWindow::set_size(LogicalSize inner) const {
 std::expected<void, Error> WebviewWindow::navigate(const weburl::Url& url) const {
   return post_op(
       [uri = url.href()](WindowState& s) { webkit_web_view_load_uri(s.webview, uri.c_str()); });
+}
+
+std::expected<void, Error> WebviewWindow::open(const WebviewUrl& url) const {
+  return run_on_gui_flat([this, &url](const GuiToken& token) -> std::expected<void, Error> {
+    auto state = live(token, *this);
+    if (!state) return std::unexpected(window_closed_text(label_));
+    if (!state->pending_open) return std::unexpected("window " + label_ + " is open already");
+    const WindowState::PendingOpen how = *state->pending_open;
+    state->pending_open.reset();
+    load_and_show(*state, url, how);
+    return {};
+  });
 }
 
 std::expected<void, Error> WebviewWindow::close() const {

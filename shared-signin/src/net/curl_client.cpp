@@ -1,6 +1,7 @@
 // The sign-in library's HTTPS exchanges over libcurl: the body of the
 // module libshared-signin-net.so, which HttpClient loads at its first request.
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -34,10 +35,20 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// libcurl makes its sockets without close-on-exec. The GUI's web engine
+// starts its processes (sandboxed ones among them) while sign-in requests
+// may be under way on other threads, and every such process would keep a
+// copy of the connection that carries the tokens.
+curl_socket_t open_socket_closed_on_exec(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // Settings that hold in both the configured and the fallback client: a client
 // that cannot keep them must not send anything.
 bool apply_safety(CURL* easy) {
-  return curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+  return curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_socket_closed_on_exec) ==
+             CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
          curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
          curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
          curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&

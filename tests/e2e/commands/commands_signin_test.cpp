@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "commands_e2e.h"
 
@@ -33,6 +35,47 @@ class SigninE2e : public SharedSigninTest {
     return std::make_unique<Shell>(std::vector<std::string>{kAppOrigin + "/app/cmd-signin"}, env);
   }
 };
+
+// The inodes of every TCP socket of the system, from /proc/net/tcp{,6}.
+std::set<std::string> tcp_socket_inodes() {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string field;
+      for (int i = 0; i < 10 && fields >> field; ++i) {
+      }
+      if (fields) inodes.insert(field);  // the tenth column
+    }
+  }
+  return inodes;
+}
+
+// The processes below `root` whose program is `name` and that hold a TCP
+// socket, as "name pid".
+std::vector<std::string> holders_of_tcp(pid_t root, const std::set<std::string>& names) {
+  const std::set<std::string> tcp = tcp_socket_inodes();
+  std::vector<std::string> found;
+  for (const pid_t pid : descendants_of(root)) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (!names.contains(name)) continue;
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+      const std::string target = fs::read_symlink(fd.path(), error).string();
+      if (error || !target.starts_with("socket:[")) continue;
+      if (tcp.contains(target.substr(8, target.size() - 9))) {
+        found.push_back(name + " " + std::to_string(pid));
+        break;
+      }
+    }
+  }
+  return found;
+}
 
 nlohmann::json err(const std::string& text) {
   return {{"err", text}};
@@ -211,6 +254,35 @@ TEST_F(SigninE2e, EndlessRepliesAreBadReplies) {
   const std::string log = shell->err();
   EXPECT_EQ(count(log, "[pelmo-signin] mint: bad-reply\n"), 4u) << log;
   EXPECT_EQ(count(log, "[pelmo-signin] adopt: bad-reply\n"), 2u) << log;
+}
+
+// The engine starts a further window's processes (sandboxed ones among them)
+// while a sign-in request is under way on another thread; none of them may
+// keep a copy of the connection that carries the tokens. The web processes
+// reach the network only through the network process, so they hold no TCP
+// socket at all.
+TEST_F(SigninE2e, ProcessesStartedDuringARequestGetNoneOfItsConnections) {
+  standin_.script("/api/sso/ticket",
+                  {.json = nlohmann::json{{"ticket", "e2e-ticket-slow-000002"}}, .delay_s = 4},
+                  {.times = 1});
+  standin_.page("/app/cmd-signin", test_page(R"(
+    const slow = call('pelmo_signin_mint', {access: 'tok'});
+    await sleep(300);
+    const opened = await call('pelmo_open_window',
+                              {url: 'https://app.pelmo.ir/app/cmd-signin-kid', label: 'private-kid'});
+    await report({from: 'first', opened, mint: await slow});
+  )"));
+  standin_.page("/app/cmd-signin-kid", test_page("await report({from: 'kid'});"));
+  auto shell = start({});
+  // The kid's web process started while the ticket request waited.
+  auto kid = next_json_report(standin_, 30s);
+  ASSERT_EQ(kid["from"], "kid") << kid.dump();
+  ASSERT_EQ(standin_.requests("/api/sso/ticket").size(), 1u);
+  const auto held = holders_of_tcp(shell->pid(), {"WebKitWebProces", "xdg-dbus-proxy"});
+  EXPECT_TRUE(held.empty()) << held.front() << " holds a TCP socket";
+  auto r = next_json_report(standin_, 30s);
+  EXPECT_EQ(r["from"], "first") << r.dump();
+  EXPECT_EQ(r["mint"], ok(true)) << r.dump();
 }
 
 TEST_F(SigninE2e, SwitchOff) {

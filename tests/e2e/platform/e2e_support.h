@@ -1,18 +1,21 @@
 // What the C++ end-to-end tests of several areas share: programs run to their
-// end, fresh directories, whole files, the shared sign-in record seen from
-// outside through secret-tool (the way another program sees it), and the
-// fixture of tests that start from no record.
+// end, the processes below one, fresh directories, whole files, the shared
+// sign-in record seen from outside through secret-tool (the way another
+// program sees it), and the fixture of tests that start from no record.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +32,37 @@ inline ProcessResult run(const std::vector<std::string>& argv, const EnvChanges&
   ChildProcess child(argv[0], {argv.begin() + 1, argv.end()}, env, ChildProcess::Stdin::kPipe);
   if (!input.empty()) child.write_stdin(input);
   return child.finish(timeout);
+}
+
+// The processes below `root` (children, grandchildren, ...), read from /proc.
+inline std::vector<pid_t> descendants_of(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;  // gone meanwhile
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children.emplace(parent, static_cast<pid_t>(std::stol(name)));
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> open = {root};
+  while (!open.empty()) {
+    const pid_t pid = open.back();
+    open.pop_back();
+    for (auto [it, end] = children.equal_range(pid); it != end; ++it) {
+      found.push_back(it->second);
+      open.push_back(it->second);
+    }
+  }
+  return found;
 }
 
 // A fresh directory under the platform's scratch folder.

@@ -73,6 +73,11 @@ class StartSession(h.ShellTestCase):
                 self.assertIn("next=" + next_path.replace("/", "%2F").replace("?", "%3F")
                               .replace("=", "%3D").replace("&", "%26"), handoffs[0]["query"])
                 ticket = handoffs[0]["query"].split("ticket=", 1)[1].split("&", 1)[0]
+                # The window's first load is the hand-off: the page at the start
+                # address is asked for once, after it, never before.
+                loads = [e["path"] for e in self.standin.requests() if e["method"] == "GET"]
+                self.assertEqual(loads[0], "/api/sso/session", loads)
+                self.assertEqual(loads.count(next_path.split("?", 1)[0]), 1, loads)
                 landed = self.standin.requests(next_path.split("?", 1)[0])
                 self.assertIn("pelmo_session=s-" + ticket, h.standin.header(landed[-1], "Cookie") or "")
                 # The refresh used the stored token; the ticket the new access token.

@@ -4,9 +4,12 @@
 // on standard output for the test to read.
 //
 //   trellis_example [--label L] [--url U] [--second LABEL=U] [--asset /key=FILE]...
-//                   [--setup-fail TEXT]
+//                   [--setup-fail TEXT] [--open-on-stdin yes]
 //
-// U is "app:<path>" for a page of the asset store, or an absolute URL.
+// U is "app:<path>" for a page of the asset store, or an absolute URL. With
+// --open-on-stdin the window L is built without an address ("MARK built L")
+// and opened on U once a line arrives on standard input ("MARK opened L"),
+// then asked to open once more ("MARK open again: <error>").
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -122,6 +125,7 @@ struct SetupRecord {
   std::string url = "app:index.html";
   std::vector<std::pair<std::string, std::string>> extra_windows;
   std::optional<std::string> setup_fail;
+  bool open_on_stdin = false;
 };
 
 constexpr const char* kInitScript = R"JS(
@@ -130,10 +134,12 @@ window.__EXAMPLE_ORDER__.push(window === window.top ? 'init:top' : 'init:frame')
 window.__EXAMPLE_API_AT_INIT__ = typeof window.__TRELLIS__ === 'object';
 )JS";
 
-std::expected<void, std::string> build_window(const std::string& label, const std::string& target) {
+std::expected<void, std::string> build_window(const std::string& label, const std::string& target,
+                                              bool open_on_stdin = false) {
   auto url = parse_target(target);
   if (!url) return std::unexpected(url.error());
-  trellis::WindowBuilder builder(label, std::move(*url));
+  trellis::WindowBuilder builder =
+      open_on_stdin ? trellis::WindowBuilder(label) : trellis::WindowBuilder(label, *url);
   builder.with_title("trellis example")
       .with_inner_size(800, 600)
       .with_min_inner_size(400, 300)
@@ -148,6 +154,22 @@ std::expected<void, std::string> build_window(const std::string& label, const st
       say("EVENT " + label + " destroyed");
     }
   });
+  if (open_on_stdin) {
+    say("MARK built " + label);
+    std::thread([window = *window, url = std::move(*url)] {
+      std::string line;
+      if (!std::getline(std::cin, line)) return;
+      trellis::post([window, url](trellis::GuiToken) {
+        if (auto opened = window.open(url); !opened) {
+          say("MARK open failed: " + opened.error());
+          return;
+        }
+        say("MARK opened " + window.label());
+        auto again = window.open(url);
+        say("MARK open again: " + (again ? std::string("opened") : again.error()));
+      });
+    }).detach();
+  }
   return {};
 }
 
@@ -159,7 +181,9 @@ std::expected<void, std::string> setup(trellis::AppHandle&, SetupRecord record) 
   trellis::listen("ping", [](const json& payload) { say("NATIVE ping " + payload.dump()); });
   // Code may throw what is no std::exception; it must still stop short of C.
   trellis::listen("throw", [](const json&) { throw 42; });
-  if (auto built = build_window(record.label, record.url); !built) return built;
+  if (auto built = build_window(record.label, record.url, record.open_on_stdin); !built) {
+    return built;
+  }
   for (const auto& [label, url] : record.extra_windows) {
     if (auto built = build_window(label, url); !built) return built;
   }
@@ -432,6 +456,8 @@ int main(int argc, char** argv) {
       }
     } else if (flag == "--setup-fail") {
       record.setup_fail = value;
+    } else if (flag == "--open-on-stdin") {
+      record.open_on_stdin = value == "yes";
     } else {
       std::fprintf(stderr, "example: unknown flag %s\n", flag.c_str());
       return 2;

@@ -12,8 +12,8 @@ class ExampleProcess : public pelmo::e2e::ChildProcess {
  public:
   // `env` entries ("NAME=value") replace or add to this process's environment.
   ExampleProcess(const std::string& program, const std::vector<std::string>& args,
-                 const std::vector<std::string>& env = {})
-      : ChildProcess(program, args, env_changes(env)) {}
+                 const std::vector<std::string>& env = {}, Stdin stdin_mode = Stdin::kInherit)
+      : ChildProcess(program, args, env_changes(env), stdin_mode) {}
 
  private:
   static pelmo::e2e::EnvChanges env_changes(const std::vector<std::string>& env) {

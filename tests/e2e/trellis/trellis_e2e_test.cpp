@@ -9,7 +9,9 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "e2e_support.h"
 #include "example_process.h"
 #include "standin_client.h"
 
@@ -17,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using pelmo::e2e::descendants_of;
 using pelmo::e2e::Standin;
 using trellis_e2e::ExampleProcess;
 
@@ -56,11 +59,12 @@ class TrellisE2e : public ::testing::Test {
     args_.push_back("/" + key + "=" + path.string());
   }
 
-  std::unique_ptr<ExampleProcess> start(std::vector<std::string> extra = {},
-                                        std::vector<std::string> env = {}) {
+  std::unique_ptr<ExampleProcess> start(
+      std::vector<std::string> extra = {}, std::vector<std::string> env = {},
+      ExampleProcess::Stdin stdin_mode = ExampleProcess::Stdin::kInherit) {
     std::vector<std::string> args = args_;
     args.insert(args.end(), extra.begin(), extra.end());
-    return std::make_unique<ExampleProcess>(TRELLIS_EXAMPLE_PATH, args, env);
+    return std::make_unique<ExampleProcess>(TRELLIS_EXAMPLE_PATH, args, env, stdin_mode);
   }
 
   json next_report(ExampleProcess& process) {
@@ -76,37 +80,6 @@ class TrellisE2e : public ::testing::Test {
   std::filesystem::path dir_;
   std::vector<std::string> args_;
 };
-
-// The processes below `root` (children, grandchildren, ...), read from /proc.
-std::vector<pid_t> descendants_of(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;  // gone meanwhile
-    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    children.emplace(parent, static_cast<pid_t>(std::stol(name)));
-  }
-  std::vector<pid_t> found;
-  std::vector<pid_t> open = {root};
-  while (!open.empty()) {
-    const pid_t pid = open.back();
-    open.pop_back();
-    for (auto [it, end] = children.equal_range(pid); it != end; ++it) {
-      found.push_back(it->second);
-      open.push_back(it->second);
-    }
-  }
-  return found;
-}
 
 std::string program_of(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
@@ -134,6 +107,26 @@ std::size_t pid_namespace_depth(pid_t pid) {
     return depth;
   }
   return 0;
+}
+
+std::vector<pid_t> web_processes_of(pid_t root) {
+  std::vector<pid_t> web;
+  for (const pid_t pid : descendants_of(root)) {
+    if (program_of(pid) == "WebKitWebProcess") web.push_back(pid);
+  }
+  return web;
+}
+
+// The mapped windows of the display with exactly this title, as xdotool
+// finds them.
+std::size_t visible_windows_titled(const std::string& title) {
+  const std::string command = "xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return 0;
+  std::size_t lines = 0;
+  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) lines += c == '\n';
+  ::pclose(out);
+  return lines;
 }
 
 json ok(json value) {
@@ -516,6 +509,42 @@ TEST_F(TrellisE2e, WaitingForClearingOnTheGuiThreadEndsTheProcess) {
             std::string::npos)
       << process->err();
   EXPECT_FALSE(standin_.next_report(0ms));
+}
+
+// A window built without an address starts its web engine at once but
+// loads nothing and shows nothing; opened later, it loads in the process
+// started for it, with its scripts first, and it opens only once.
+TEST_F(TrellisE2e, WindowWithoutAddressStartsItsEngineAndOpensLater) {
+  standin_.page("/later", page(R"(<script>
+    window.__EXAMPLE_ORDER__ = window.__EXAMPLE_ORDER__ || [];
+    window.__EXAMPLE_ORDER__.push('page');
+    report({order: window.__EXAMPLE_ORDER__, href: location.href});
+  </script>)"));
+  auto process = start({"--url", "https://app.pelmo.ir/later", "--open-on-stdin", "yes"}, {},
+                       ExampleProcess::Stdin::kPipe);
+  ASSERT_TRUE(process->wait_stdout("MARK built main\n", kReportTimeout)) << process->err();
+
+  std::vector<pid_t> before;
+  for (const auto until = std::chrono::steady_clock::now() + kReportTimeout;
+       before.empty() && std::chrono::steady_clock::now() < until;) {
+    before = web_processes_of(process->pid());
+    if (before.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(before.size(), 1u) << "the engine did not start before the window had an address";
+  EXPECT_TRUE(standin_.requests("/later").empty());
+  EXPECT_EQ(visible_windows_titled("trellis example"), 0u);
+
+  process->write_stdin("open\n");
+  const json r = next_report(*process);
+  EXPECT_EQ(r["href"], "https://app.pelmo.ir/later");
+  EXPECT_EQ(r["order"], json::array({"init:top", "page"}));
+  EXPECT_TRUE(process->wait_stdout("MARK opened main\n", kReportTimeout));
+  EXPECT_TRUE(
+      process->wait_stdout("MARK open again: window main is open already\n", kReportTimeout))
+      << process->out();
+  EXPECT_EQ(web_processes_of(process->pid()), before);
+  EXPECT_EQ(visible_windows_titled("trellis example"), 1u);
+  EXPECT_EQ(standin_.requests("/later").size(), 1u);
 }
 
 TEST_F(TrellisE2e, NavigateAndReadTheUrl) {

@@ -62,6 +62,11 @@ struct AppError {
   std::string what;
 };
 
+// Ends the process as an error that the setup hook returns does. For a
+// set-up that the hook hands on to finish later (once a slow answer is in),
+// where an error can no longer be returned.
+[[noreturn]] void fail_setup(std::string_view error);
+
 // Builds the application and runs the GTK event loop on the calling thread,
 // which becomes the GUI thread. Returns only when the application cannot be
 // built; once the loop runs, the framework ends the process itself.

@@ -38,6 +38,12 @@ struct LogicalSize {
 
 struct WindowBuilder {
   WindowBuilder(std::string label, WebviewUrl url) : label(std::move(label)), url(std::move(url)) {}
+  // A window whose address is not known yet: it is built and its web engine
+  // starts at once, but it loads nothing and stays hidden until
+  // WebviewWindow::open gives it the address. The engine's start takes the
+  // better part of a second, so a caller that waits for its address (a
+  // sign-in, say) has it pass meanwhile.
+  explicit WindowBuilder(std::string label) : label(std::move(label)) {}
 
   WindowBuilder& with_title(std::string text) {
     title = std::move(text);
@@ -77,7 +83,7 @@ struct WindowBuilder {
   }
 
   std::string label;
-  WebviewUrl url;
+  std::optional<WebviewUrl> url;  // none: the window waits for open
   std::string title;
   LogicalSize inner_size{800, 600};
   std::optional<LogicalSize> min_inner_size;
@@ -126,6 +132,11 @@ class WebviewWindow {
   std::expected<void, Error> center() const;
   std::expected<void, Error> set_size(LogicalSize inner) const;
   std::expected<void, Error> navigate(const weburl::Url& url) const;
+
+  // For a window built without an address: loads `url`, then shows the
+  // window as its builder asked. Waits for the GUI thread (runs at once
+  // there). An error for a window that was open already.
+  std::expected<void, Error> open(const WebviewUrl& url) const;
 
   // These wait for the GUI thread's answer.
   std::expected<void, Error> close() const;
