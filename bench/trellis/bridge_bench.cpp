@@ -7,7 +7,6 @@
 //   trellis_bridge_bench [rounds]
 //
 // Prints per-call times, the ratio and MiB/s; it never fails.
-#include <brotli/encode.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
@@ -15,30 +14,12 @@
 #include <map>
 
 #include "trellis/app.h"
+#include "trellis/asset_encode.h"
 #include "trellis/page_api.h"
 
 namespace {
 
 using nlohmann::json;
-
-class OnePage : public trellis::AssetStore {
- public:
-  explicit OnePage(const std::string& html) {
-    stored_.resize(BrotliEncoderMaxCompressedSize(html.size()) + 64);
-    std::size_t size = stored_.size();
-    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                          html.size(), reinterpret_cast<const std::uint8_t*>(html.data()), &size,
-                          stored_.data());
-    stored_.resize(size);
-  }
-  std::optional<std::span<const std::uint8_t>> compressed(std::string_view key) const override {
-    if (key != "/index.html") return std::nullopt;
-    return std::span<const std::uint8_t>(stored_);
-  }
-
- private:
-  std::vector<std::uint8_t> stored_;
-};
 
 // Both loops run in the same page, interleaved in blocks so that warm-up and
 // drift hit both alike.
@@ -90,7 +71,7 @@ gboolean on_raw(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
   return TRUE;
 }
 
-bool handler(trellis::Invoke& invoke) {
+bool handler(const trellis::GuiToken&, trellis::Invoke& invoke) {
   if (invoke.command() == "noop") {
     invoke.resolve(nullptr);
     return true;
@@ -156,7 +137,9 @@ int main(int argc, char** argv) {
   context.config.version = "0.0.0";
   context.config.identifier = "org.example.trellis-bench";
   context.config.with_global_page_api = true;
-  context.assets = std::make_unique<OnePage>(html);
+  auto page = std::make_unique<trellis::MemoryAssetStore>();
+  (void)page->add("/index.html", html);
+  context.assets = std::move(page);
   context.command_authority = bench_authority();
   context.global_api_scripts.emplace_back(trellis::page_api_script());
 

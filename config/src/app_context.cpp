@@ -5,9 +5,9 @@
 #include <memory>
 #include <utility>
 
-#include "fatal.h"
 #include "pelmo/config/permissions.h"
 #include "pelmo/config/semver.h"
+#include "trellis/fatal.h"
 #include "trellis/page_api.h"
 
 namespace pelmo {
@@ -61,8 +61,8 @@ trellis::AppContext app_context(FrontendAssetStore assets) {
   package.name = kProductName;
   auto version = parse_semver(kVersionText);
   if (!version) {
-    detail::fatal("the built-in package version does not parse",
-                  semver_error_text(version.error().kind));
+    trellis::fatal("the built-in package version does not parse",
+                   semver_error_text(version.error().kind));
   }
   package.version = std::move(*version);
   package.authors = kAuthors;

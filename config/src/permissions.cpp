@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "fatal.h"
+#include "trellis/fatal.h"
 #include "weburl/pattern.h"
 
 namespace pelmo {
@@ -275,7 +275,7 @@ trellis::CommandAuthority build_command_authority() {
   // without copying a text.
   authority.manifests = build_permission_manifests(authority.resource());
   if (auto resolved = resolve_capability(kCapability, authority); !resolved) {
-    detail::fatal("the built-in permission model does not resolve", resolved.error().what);
+    trellis::fatal("the built-in permission model does not resolve", resolved.error().what);
   }
   authority.app_manifest_present = authority.manifests.contains(kAppManifestKey);
   return authority;

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "trellis/try.h"
+
 namespace pelmo {
 namespace {
 
@@ -26,22 +28,19 @@ class Parser {
         if (!peek('.')) return fail(SemVerError::Kind::expected_dot);
         ++pos_;
       }
-      auto n = number();
-      if (!n) return std::unexpected(n.error());
-      *core[i] = *n;
+      TRELLIS_TRY(n, number());
+      *core[i] = n;
     }
 
     if (peek('-')) {
       ++pos_;
-      auto part = identifiers(Part::pre_release);
-      if (!part) return std::unexpected(part.error());
-      version.pre_release = *part;
+      TRELLIS_TRY(part, identifiers(Part::pre_release));
+      version.pre_release = std::move(part);
     }
     if (peek('+')) {
       ++pos_;
-      auto part = identifiers(Part::build);
-      if (!part) return std::unexpected(part.error());
-      version.build_metadata = *part;
+      TRELLIS_TRY(part, identifiers(Part::build));
+      version.build_metadata = std::move(part);
     }
     if (pos_ != text_.size()) return fail(SemVerError::Kind::trailing_text);
     return version;

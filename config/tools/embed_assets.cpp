@@ -3,8 +3,6 @@
 // directory ("/index.html").
 //
 //   embed_assets OUTPUT.cpp ROOT FILE...
-#include <brotli/encode.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "trellis/asset_encode.h"
 
 namespace {
 
@@ -27,19 +27,6 @@ bool read_file(const std::filesystem::path& path, std::string& out) {
   if (!in) return false;
   out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
-}
-
-bool compress(const std::string& input, std::vector<std::uint8_t>& out) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(input.size());
-  if (size == 0) size = input.size() + 1024;
-  out.resize(size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                             input.size(), reinterpret_cast<const std::uint8_t*>(input.data()),
-                             &size, out.data())) {
-    return false;
-  }
-  out.resize(size);
-  return true;
 }
 
 std::string source_text(const std::vector<Asset>& assets) {
@@ -102,10 +89,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "embed_assets: cannot read %s\n", argv[i]);
       return 1;
     }
-    if (!compress(content, asset.compressed)) {
+    auto compressed = trellis::brotli_compress(content);
+    if (!compressed) {
       std::fprintf(stderr, "embed_assets: cannot compress %s\n", argv[i]);
       return 1;
     }
+    asset.compressed = std::move(*compressed);
     assets.push_back(std::move(asset));
   }
   // The store looks keys up by binary search.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <weburl/utf8.h>
 
 #include <cerrno>
 #include <limits>
@@ -43,7 +44,7 @@ std::int64_t read_marker_at(int dir_fd) {
 }  // namespace
 
 std::int64_t parse_signed_out_at(std::string_view text) {
-  if (!is_valid_utf8(text)) return 0;
+  if (!weburl::is_valid_utf8(text)) return 0;
   text = trim_unicode_space(text);
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {

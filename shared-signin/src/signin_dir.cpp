@@ -1,10 +1,9 @@
 #include "signin_dir.h"
 
 #include <fmt/format.h>
+#include <weburl/utf8.h>
 
 #include <cstdlib>
-
-#include "signin_text.h"
 
 namespace signin {
 namespace {
@@ -19,7 +18,7 @@ std::optional<std::string_view> env(const char* name) {
 
 std::uint32_t home_hash(std::optional<std::string_view> home) {
   std::uint32_t h = 0x84222325u;
-  if (!home || !is_valid_utf8(*home)) return h;
+  if (!home || !weburl::is_valid_utf8(*home)) return h;
   for (const char c : *home) {
     h = (h ^ static_cast<unsigned char>(c)) * 0x1B3u;
   }

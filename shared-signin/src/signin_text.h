@@ -4,10 +4,6 @@
 
 namespace signin {
 
-// True when the bytes form well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 // Strips characters with the Unicode White_Space property from both ends.
 // The other shells of the platform trim this way, so a value that one of them
 // accepts must be read the same here. Text that is not valid UTF-8 is trimmed

@@ -1,8 +1,8 @@
 #include "vault.h"
 
+#include <glib_holders/holders.h>
 #include <libsecret/secret.h>
-
-#include "signin_text.h"
+#include <weburl/utf8.h>
 
 namespace signin {
 namespace {
@@ -30,29 +30,17 @@ constexpr const char* kItemLabel = "Pelmo desktop sign-in";
 constexpr std::string_view kLockedText = "the secret store is locked";
 constexpr std::string_view kNoCollectionText = "the secret store has no default collection";
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
 struct SecretValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct ItemListFree {
-  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
-};
 
-using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
-using CollectionPtr = std::unique_ptr<SecretCollection, GObjectUnref>;
-using ItemPtr = std::unique_ptr<SecretItem, GObjectUnref>;
-using ItemList = std::unique_ptr<GList, ItemListFree>;
-using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
+using ServicePtr = glib_holders::GObjectPtr<SecretService>;
+using CollectionPtr = glib_holders::GObjectPtr<SecretCollection>;
+using ItemPtr = glib_holders::GObjectPtr<SecretItem>;
+using ItemList = glib_holders::GObjectListPtr;
+using AttributesPtr = glib_holders::GHashTablePtr;
 using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using ErrorPtr = glib_holders::GErrorPtr;
 
 std::string error_text(const ErrorPtr& error, std::string_view fallback) {
   if (error && error->message != nullptr && *error->message != '\0') return error->message;
@@ -110,7 +98,7 @@ VaultEntry::~VaultEntry() = default;
 
 std::expected<VaultEntry, std::string> open_vault_entry(const VaultIdent& ident) {
   // The bus only carries UTF-8 attribute values.
-  if (!is_valid_utf8(ident.service) || !is_valid_utf8(ident.account)) {
+  if (!weburl::is_valid_utf8(ident.service) || !weburl::is_valid_utf8(ident.account)) {
     return std::unexpected(std::string("secret store attribute is not valid UTF-8"));
   }
   GError* raw_error = nullptr;
@@ -144,7 +132,7 @@ std::expected<std::optional<std::string>, std::string> VaultEntry::get_secret() 
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   std::string secret(bytes == nullptr ? "" : bytes, bytes == nullptr ? 0 : length);
-  if (!is_valid_utf8(secret)) {
+  if (!weburl::is_valid_utf8(secret)) {
     return std::unexpected(std::string("stored secret is not valid UTF-8 text"));
   }
   return std::optional<std::string>(std::move(secret));

@@ -61,7 +61,7 @@ void run_body(trellis::Invoke& invoke, CommandBody body) {
 
 }  // namespace
 
-bool invoke_handler(trellis::Invoke& invoke) {
+bool invoke_handler(const trellis::GuiToken&, trellis::Invoke& invoke) {
   const std::string_view name = invoke.command();
   for (const CommandRow& row : kCommands) {
     if (row.name != name) continue;

@@ -9,6 +9,6 @@ namespace pelmo {
 // one of them (the command is then answered, at once or when its task ends);
 // false, with no effect, for any other name, which the framework answers
 // "Command {} not found".
-bool invoke_handler(trellis::Invoke& invoke);
+bool invoke_handler(const trellis::GuiToken&, trellis::Invoke& invoke);
 
 }  // namespace pelmo

@@ -35,8 +35,8 @@ bool check_signed_out_elsewhere(const trellis::WebviewWindow& window, std::strin
   return window.url().has_value();
 }
 
-void check_signed_out_elsewhere(trellis::GuiToken token, const trellis::WebviewWindow& window,
-                                std::string_view start_url) {
+void check_signed_out_elsewhere(const trellis::GuiToken& token,
+                                const trellis::WebviewWindow& window, std::string_view start_url) {
   if (!take_new_signout()) return;
   // The navigation waits for the clearing in its completion, not in a loop
   // run inside the focus handler.

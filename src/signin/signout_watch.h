@@ -25,8 +25,8 @@ bool check_signed_out_elsewhere(const trellis::WebviewWindow& window, std::strin
 // The same check on the GUI thread, for the focus check, which ignores the
 // outcome: it returns at once, and the navigation follows once the clearing
 // has finished.
-void check_signed_out_elsewhere(trellis::GuiToken token, const trellis::WebviewWindow& window,
-                                std::string_view start_url);
+void check_signed_out_elsewhere(const trellis::GuiToken& token,
+                                const trellis::WebviewWindow& window, std::string_view start_url);
 
 // The watcher thread's body: a check every period, the first one a period
 // after the start, until a check says stop.

@@ -12,6 +12,7 @@
 
 #include "internal.h"
 #include "trellis/catch_all.h"
+#include "trellis/fatal.h"
 #include "trellis/page_api.h"
 
 namespace trellis {
@@ -92,10 +93,8 @@ void on_activate(GApplication* application, gpointer) {
                 });
   if (!result) {
     std::string line(kSetupFailedPrefix);
-    line.append(kSetupHookError).append(result.error()).append("\n");
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-    std::abort();
+    line.append(kSetupHookError).append(result.error());
+    fatal(line);
   }
 }
 
@@ -123,8 +122,7 @@ std::string random_invoke_key() {
     const auto n = getrandom(bytes + filled, sizeof bytes - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::perror("trellis: getrandom");
-      std::abort();
+      fatal("trellis: getrandom", system_error_text(errno));
     }
     filled += static_cast<std::size_t>(n);
   }
@@ -194,10 +192,9 @@ AppError run_app(Builder builder, AppContext context) {
     app_id = config.identifier.c_str();
   }
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fputs("trellis: cannot initialise GTK: no display reachable\n", stderr);
-    std::abort();
+    fatal("trellis: cannot initialise GTK", "no display reachable");
   }
-  rt.gui_thread = std::this_thread::get_id();
+  detail::become_gui_thread();
   rt.context = std::make_unique<AppContext>(std::move(context));
   rt.handler = std::move(BuilderAccess::handler(builder));
   rt.setup = std::move(BuilderAccess::setup(builder));

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
+
+#include "trellis/try.h"
 
 namespace trellis {
 namespace {
@@ -60,20 +63,62 @@ ArgError type_error(const ArgSource& source, std::string_view key, const json& v
   return invalid_args_text(key, source.command, type_error_text(value, expected));
 }
 
-std::expected<std::optional<std::uint64_t>, ArgError> whole_number(const ArgSource& source,
-                                                                   std::string_view key,
-                                                                   const json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer()) {
-    const auto n = value.get<std::int64_t>();
-    if (n >= 0) return static_cast<std::uint64_t>(n);
-    return std::unexpected(invalid_args_text(key, source.command,
-                                             "invalid value: integer `" + dump(value) +
-                                                 "`, expected " +
-                                                 std::string(kExpectedWholeNumber)));
+// How each kind of value is read once it is there. `null_is_absent`: an
+// optional argument sent as null reads as absent, except for a JSON value,
+// where null is a value like any other.
+template <class V>
+struct Reader;
+
+template <>
+struct Reader<std::string> {
+  static constexpr bool null_is_absent = true;
+  static std::expected<std::string, ArgError> read(const ArgSource& source, std::string_view key,
+                                                   const json& value) {
+    if (!value.is_string()) return std::unexpected(type_error(source, key, value, kExpectedString));
+    return value.get<std::string>();
   }
-  return std::unexpected(type_error(source, key, value, kExpectedWholeNumber));
-}
+};
+
+template <>
+struct Reader<double> {
+  static constexpr bool null_is_absent = true;
+  static std::expected<double, ArgError> read(const ArgSource& source, std::string_view key,
+                                              const json& value) {
+    if (!value.is_number()) return std::unexpected(type_error(source, key, value, kExpectedNumber));
+    return value.get<double>();
+  }
+};
+
+template <>
+struct Reader<std::uint64_t> {
+  static constexpr bool null_is_absent = true;
+  static std::expected<std::uint64_t, ArgError> read(const ArgSource& source, std::string_view key,
+                                                     const json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer()) {
+      const auto n = value.get<std::int64_t>();
+      if (n >= 0) return static_cast<std::uint64_t>(n);
+      return std::unexpected(invalid_args_text(key, source.command,
+                                               "invalid value: integer `" + dump(value) +
+                                                   "`, expected " +
+                                                   std::string(kExpectedWholeNumber)));
+    }
+    return std::unexpected(type_error(source, key, value, kExpectedWholeNumber));
+  }
+};
+
+template <>
+struct Reader<json> {
+  static constexpr bool null_is_absent = false;
+  static std::expected<json, ArgError> read(const ArgSource&, std::string_view, const json& value) {
+    return value;
+  }
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class V>
+struct IsOptional<std::optional<V>> : std::true_type {};
 
 }  // namespace
 
@@ -105,69 +150,34 @@ std::string type_error_text(const json& value, std::string_view expected) {
   return text;
 }
 
-std::expected<std::string, ArgError> read_string_arg(const ArgSource& source,
-                                                     std::string_view key) {
-  auto value = member(source, key);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (*value == nullptr) {
-    return std::unexpected(
-        invalid_args_text(key, source.command, missing_key_text(source.command, key)));
+template <class T>
+std::expected<T, ArgError> read_arg(const ArgSource& source, std::string_view key) {
+  TRELLIS_TRY(value, member(source, key));
+  if constexpr (IsOptional<T>::value) {
+    using V = typename T::value_type;
+    if (value == nullptr || (Reader<V>::null_is_absent && value->is_null())) return T{};
+    TRELLIS_TRY(read, Reader<V>::read(source, key, *value));
+    return T{std::move(read)};
+  } else {
+    if (value == nullptr) {
+      return std::unexpected(
+          invalid_args_text(key, source.command, missing_key_text(source.command, key)));
+    }
+    return Reader<T>::read(source, key, *value);
   }
-  if (!(*value)->is_string()) {
-    return std::unexpected(type_error(source, key, **value, kExpectedString));
-  }
-  return (*value)->get<std::string>();
 }
 
-std::expected<std::optional<std::string>, ArgError> read_opt_string_arg(const ArgSource& source,
-                                                                        std::string_view key) {
-  auto value = member(source, key);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (*value == nullptr || (*value)->is_null()) return std::nullopt;
-  if (!(*value)->is_string()) {
-    return std::unexpected(type_error(source, key, **value, kExpectedString));
-  }
-  return (*value)->get<std::string>();
-}
-
-std::expected<std::optional<double>, ArgError> read_opt_number_arg(const ArgSource& source,
-                                                                   std::string_view key) {
-  auto value = member(source, key);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (*value == nullptr || (*value)->is_null()) return std::nullopt;
-  if (!(*value)->is_number()) {
-    return std::unexpected(type_error(source, key, **value, kExpectedNumber));
-  }
-  return (*value)->get<double>();
-}
-
-std::expected<std::uint64_t, ArgError> read_whole_number_arg(const ArgSource& source,
-                                                             std::string_view key) {
-  auto value = member(source, key);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (*value == nullptr) {
-    return std::unexpected(
-        invalid_args_text(key, source.command, missing_key_text(source.command, key)));
-  }
-  auto number = whole_number(source, key, **value);
-  if (!number) return std::unexpected(std::move(number.error()));
-  return **number;
-}
-
-std::expected<std::optional<std::uint64_t>, ArgError> read_opt_whole_number_arg(
-    const ArgSource& source, std::string_view key) {
-  auto value = member(source, key);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (*value == nullptr || (*value)->is_null()) return std::nullopt;
-  return whole_number(source, key, **value);
-}
-
-std::expected<std::optional<nlohmann::json>, ArgError> read_opt_json_arg(const ArgSource& source,
-                                                                         std::string_view key) {
-  auto value = member(source, key);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (*value == nullptr) return std::nullopt;
-  return **value;
-}
+template std::expected<std::string, ArgError> read_arg<std::string>(const ArgSource&,
+                                                                    std::string_view);
+template std::expected<std::optional<std::string>, ArgError> read_arg<std::optional<std::string>>(
+    const ArgSource&, std::string_view);
+template std::expected<std::optional<double>, ArgError> read_arg<std::optional<double>>(
+    const ArgSource&, std::string_view);
+template std::expected<std::uint64_t, ArgError> read_arg<std::uint64_t>(const ArgSource&,
+                                                                        std::string_view);
+template std::expected<std::optional<std::uint64_t>, ArgError>
+read_arg<std::optional<std::uint64_t>>(const ArgSource&, std::string_view);
+template std::expected<std::optional<nlohmann::json>, ArgError>
+read_arg<std::optional<nlohmann::json>>(const ArgSource&, std::string_view);
 
 }  // namespace trellis

@@ -43,11 +43,10 @@ void serve_asset(WebKitURISchemeRequest* request) {
   }
   const gsize size = bytes->size();
   auto* heap = new std::vector<std::uint8_t>(std::move(*bytes));
-  GBytes* body = g_bytes_new_with_free_func(
+  GBytesPtr body(g_bytes_new_with_free_func(
       heap->data(), size, [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-      heap);
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
-  g_bytes_unref(body);
+      heap));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body.get()));
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_content_type(response.get(),

@@ -10,6 +10,7 @@
 #include "trellis/page_api.h"
 #include "trellis/page_json.h"
 #include "trellis/tasks.h"
+#include "weburl/utf8.h"
 
 namespace trellis {
 
@@ -36,13 +37,13 @@ namespace {
 constexpr std::string_view kDroppedLine =
     "trellis: dropped a page request that did not carry the invoke key\n";
 
-JSCContext* reply_context(GuiToken) {
+JSCContext* reply_context(const GuiToken&) {
   // Reply values are copied out of this context when they are sent.
   static JSCContext* context = jsc_context_new();
   return context;
 }
 
-void send_envelope(GuiToken token, WebKitScriptMessageReply* reply,
+void send_envelope(const GuiToken& token, WebKitScriptMessageReply* reply,
                    const std::weak_ptr<WindowState>& window, const std::string& envelope) {
   // Nothing is answered into a window that is gone.
   auto state = window.lock();
@@ -90,12 +91,10 @@ bool keys_equal(std::string_view a, std::string_view b) {
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
   if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
-  GBytes* utf8 = jsc_value_to_string_as_bytes(value.get());
+  GBytesPtr utf8(jsc_value_to_string_as_bytes(value.get()));
   gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(utf8, &size));
-  std::string text(data != nullptr ? data : "", size);
-  g_bytes_unref(utf8);
-  return text;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(utf8.get(), &size));
+  return std::string(data != nullptr ? data : "", size);
 }
 
 // The command name as the page sent it. The engine's UTF-8 copy of a string
@@ -148,26 +147,19 @@ std::optional<std::vector<std::uint8_t>> bytes_property(JSCValue* object) {
   GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, "b"));
   if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
   // As bytes, not as a C string: a zero byte is a character like any other.
-  GBytes* utf8 = jsc_value_to_string_as_bytes(value.get());
+  GBytesPtr utf8(jsc_value_to_string_as_bytes(value.get()));
   gsize size = 0;
-  const auto* begin = static_cast<const unsigned char*>(g_bytes_get_data(utf8, &size));
+  const void* data = g_bytes_get_data(utf8.get(), &size);
+  const std::string_view text(static_cast<const char*>(data), size);
   std::vector<std::uint8_t> bytes;
   bytes.reserve(size);
-  const unsigned char* end = begin + size;
   bool ok = true;
-  for (const unsigned char* p = begin; p < end && ok; ++p) {
-    if (*p < 0x80) {
-      bytes.push_back(*p);
-    } else if ((*p & 0xE0) == 0xC0 && p + 1 < end && (p[1] & 0xC0) == 0x80) {
-      const unsigned code = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-      ok = code <= 0xFF;
-      bytes.push_back(static_cast<std::uint8_t>(code));
-      ++p;
-    } else {
-      ok = false;
-    }
+  for (std::size_t at = 0; at < text.size() && ok;) {
+    const weburl::Utf8Step step = weburl::decode_utf8_at(text, at);
+    ok = step.valid && step.code_point <= 0xFF;
+    bytes.push_back(static_cast<std::uint8_t>(step.code_point));
+    at += step.length;
   }
-  g_bytes_unref(utf8);
   if (!ok) return std::nullopt;
   return bytes;
 }
@@ -177,7 +169,7 @@ bool is_framework_scheme(std::string_view scheme) {
   return scheme == kAssetScheme;
 }
 
-void dispatch(GuiToken token, Invoke invoke) {
+void dispatch(const GuiToken& token, Invoke invoke) {
   auto& rt = Runtime::get();
   const std::string name = invoke.command();
   if (name.starts_with("plugin:")) {
@@ -191,7 +183,7 @@ void dispatch(GuiToken token, Invoke invoke) {
   }
   // A handler's fault still answers the call (when the handler has not moved
   // the invoke on).
-  const bool served = catch_all([&] { return rt.handler && rt.handler(invoke); },
+  const bool served = catch_all([&] { return rt.handler && rt.handler(token, invoke); },
                                 [&](std::string_view error) {
                                   invoke.reject(error);
                                   return true;

@@ -7,6 +7,7 @@
 
 #include "internal.h"
 #include "trellis/catch_all.h"
+#include "trellis/try.h"
 #include "trellis/version.h"
 
 namespace trellis {
@@ -14,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 using Reply = std::expected<json, std::string>;
-using Handler = Reply (*)(GuiToken, Invoke&);
+using Handler = Reply (*)(const GuiToken&, Invoke&);
 
 // Compact JSON, with invalid UTF-8 replaced rather than thrown on.
 std::string json_text(const json& value) {
@@ -23,87 +24,77 @@ std::string json_text(const json& value) {
 
 // ---- events ---------------------------------------------------------------
 
-std::shared_ptr<WindowState> caller_state(GuiToken token, const Invoke& invoke) {
+std::shared_ptr<WindowState> caller_state(const GuiToken& token, const Invoke& invoke) {
   auto state = invoke.window().state(token);
   return state && !state->destroyed ? state : nullptr;
 }
 
-Reply event_listen(GuiToken token, Invoke& invoke) {
-  auto event = ipc_string_arg(invoke, "event");
-  if (!event) return std::unexpected(event.error());
-  auto handler = ipc_whole_number_arg(invoke, "handler");
-  if (!handler) return std::unexpected(handler.error());
+Reply event_listen(const GuiToken& token, Invoke& invoke) {
+  TRELLIS_TRY(event, ipc_string_arg(invoke, "event"));
+  TRELLIS_TRY(handler, ipc_whole_number_arg(invoke, "handler"));
   auto state = caller_state(token, invoke);
   if (!state) return std::unexpected(window_closed_text(invoke.window().label()));
   const std::uint64_t id = Runtime::get().next_event_id++;
-  state->page_listeners.push_back(PageListener{std::move(*event), id, *handler});
+  state->page_listeners.push_back(PageListener{std::move(event), id, handler});
   return json(id);
 }
 
-Reply event_unlisten(GuiToken token, Invoke& invoke) {
-  auto event = ipc_string_arg(invoke, "event");
-  if (!event) return std::unexpected(event.error());
-  auto id = ipc_whole_number_arg(invoke, "eventId");
-  if (!id) return std::unexpected(id.error());
+Reply event_unlisten(const GuiToken& token, Invoke& invoke) {
+  TRELLIS_TRY(event, ipc_string_arg(invoke, "event"));
+  TRELLIS_TRY(id, ipc_whole_number_arg(invoke, "eventId"));
   if (auto state = caller_state(token, invoke)) {
     std::erase_if(state->page_listeners, [&](const PageListener& listener) {
-      return listener.event_id == *id && listener.event == *event;
+      return listener.event_id == id && listener.event == event;
     });
   }
   return json(nullptr);
 }
 
-Reply event_emit(GuiToken token, Invoke& invoke) {
-  auto event = ipc_string_arg(invoke, "event");
-  if (!event) return std::unexpected(event.error());
-  auto payload = read_opt_json_arg(invoke.arg_source(), "payload");
-  if (!payload) return std::unexpected(payload.error());
-  const json value = payload->value_or(json(nullptr));
-  deliver_event(token, *event, json_text(value), value, nullptr);
+Reply event_emit(const GuiToken& token, Invoke& invoke) {
+  TRELLIS_TRY(event, ipc_string_arg(invoke, "event"));
+  TRELLIS_TRY(payload, read_opt_json_arg(invoke.arg_source(), "payload"));
+  const json value = payload.value_or(json(nullptr));
+  deliver_event(token, event, json_text(value), value, nullptr);
   return json(nullptr);
 }
 
-Reply event_emit_to(GuiToken token, Invoke& invoke) {
-  auto target = ipc_string_arg(invoke, "target");
-  if (!target) return std::unexpected(target.error());
-  auto event = ipc_string_arg(invoke, "event");
-  if (!event) return std::unexpected(event.error());
-  auto payload = read_opt_json_arg(invoke.arg_source(), "payload");
-  if (!payload) return std::unexpected(payload.error());
-  const json value = payload->value_or(json(nullptr));
-  deliver_event(token, *event, json_text(value), value, &*target);
+Reply event_emit_to(const GuiToken& token, Invoke& invoke) {
+  TRELLIS_TRY(target, ipc_string_arg(invoke, "target"));
+  TRELLIS_TRY(event, ipc_string_arg(invoke, "event"));
+  TRELLIS_TRY(payload, read_opt_json_arg(invoke.arg_source(), "payload"));
+  const json value = payload.value_or(json(nullptr));
+  deliver_event(token, event, json_text(value), value, &target);
   return json(nullptr);
 }
 
 // ---- app ------------------------------------------------------------------
 
-Reply app_version(GuiToken, Invoke&) {
+Reply app_version(const GuiToken&, Invoke&) {
   return json(Runtime::get().context->config.version);
 }
-Reply app_name(GuiToken, Invoke&) {
+Reply app_name(const GuiToken&, Invoke&) {
   return json(Runtime::get().context->config.product_name);
 }
-Reply app_identifier(GuiToken, Invoke&) {
+Reply app_identifier(const GuiToken&, Invoke&) {
   return json(Runtime::get().context->config.identifier);
 }
-Reply app_trellis_version(GuiToken, Invoke&) {
+Reply app_trellis_version(const GuiToken&, Invoke&) {
   return json(std::string(kTrellisVersion));
 }
-Reply app_supports_multiple_windows(GuiToken, Invoke&) {
+Reply app_supports_multiple_windows(const GuiToken&, Invoke&) {
   return json(true);
 }
 
 // ---- window and webview ---------------------------------------------------
 
 // The window a query is about: the one named by `label`, else the caller's.
-std::expected<std::shared_ptr<WindowState>, std::string> target_window(GuiToken token,
+std::expected<std::shared_ptr<WindowState>, std::string> target_window(const GuiToken& token,
                                                                        const Invoke& invoke) {
-  auto label = ipc_opt_string_arg(invoke, "label");
-  if (!label) return std::unexpected(label.error());
-  if (*label) {
-    auto window = get_webview_window(**label);
+  TRELLIS_TRY(label, ipc_opt_string_arg(invoke, "label"));
+  if (label) {
+    auto window = get_webview_window(*label);
     auto state = window ? window->state(token) : nullptr;
-    if (!state || state->destroyed) return std::unexpected(window_closed_text(**label));
+    if (!state || state->destroyed) return std::unexpected(window_closed_text(*label));
     return state;
   }
   auto state = caller_state(token, invoke);
@@ -114,10 +105,9 @@ std::expected<std::shared_ptr<WindowState>, std::string> target_window(GuiToken 
 using WindowQuery = json (*)(WindowState&);
 
 template <WindowQuery Query>
-Reply window_query(GuiToken token, Invoke& invoke) {
-  auto state = target_window(token, invoke);
-  if (!state) return std::unexpected(state.error());
-  return Query(**state);
+Reply window_query(const GuiToken& token, Invoke& invoke) {
+  TRELLIS_TRY(state, target_window(token, invoke));
+  return Query(*state);
 }
 
 GdkWindowState gdk_state(WindowState& s) {
@@ -272,23 +262,20 @@ json q_webview_position(WindowState& s) {
   return position(x * scale(s), y * scale(s));
 }
 
-Reply window_get_all(GuiToken, Invoke&) {
+Reply window_get_all(const GuiToken&, Invoke&) {
   json labels = json::array();
   for (const auto& window : webview_windows()) labels.push_back(window.label());
   return labels;
 }
 
-Reply window_monitor_from_point(GuiToken token, Invoke& invoke) {
-  auto x = ipc_opt_number_arg(invoke, "x");
-  if (!x) return std::unexpected(x.error());
-  auto y = ipc_opt_number_arg(invoke, "y");
-  if (!y) return std::unexpected(y.error());
-  auto state = target_window(token, invoke);
-  if (!state) return std::unexpected(state.error());
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET((*state)->window));
-  const int factor = scale(**state);
-  const int px = static_cast<int>(x->value_or(0) / factor),
-            py = static_cast<int>(y->value_or(0) / factor);
+Reply window_monitor_from_point(const GuiToken& token, Invoke& invoke) {
+  TRELLIS_TRY(x, ipc_opt_number_arg(invoke, "x"));
+  TRELLIS_TRY(y, ipc_opt_number_arg(invoke, "y"));
+  TRELLIS_TRY(state, target_window(token, invoke));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(state->window));
+  const int factor = scale(*state);
+  const int px = static_cast<int>(x.value_or(0) / factor),
+            py = static_cast<int>(y.value_or(0) / factor);
   for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
     GdkMonitor* monitor = gdk_display_get_monitor(display, i);
     GdkRectangle area;
@@ -300,7 +287,7 @@ Reply window_monitor_from_point(GuiToken token, Invoke& invoke) {
   return json(nullptr);
 }
 
-Reply webview_get_all(GuiToken, Invoke&) {
+Reply webview_get_all(const GuiToken&, Invoke&) {
   json out = json::array();
   for (const auto& window : webview_windows()) {
     out.push_back(json{{"label", window.label()}, {"windowLabel", window.label()}});
@@ -314,19 +301,18 @@ namespace fs = std::filesystem;
 
 std::expected<std::vector<std::string>, std::string> string_list_arg(const Invoke& invoke,
                                                                      std::string_view key) {
-  auto value = read_opt_json_arg(invoke.arg_source(), key);
-  if (!value) return std::unexpected(value.error());
-  if (!*value) {
+  TRELLIS_TRY(value, read_opt_json_arg(invoke.arg_source(), key));
+  if (!value) {
     return std::unexpected(
         invalid_args_text(key, invoke.command(), missing_key_text(invoke.command(), key)));
   }
   constexpr std::string_view kExpected = "a sequence of strings";
-  if (!(*value)->is_array()) {
+  if (!value->is_array()) {
     return std::unexpected(
-        invalid_args_text(key, invoke.command(), type_error_text(**value, kExpected)));
+        invalid_args_text(key, invoke.command(), type_error_text(*value, kExpected)));
   }
   std::vector<std::string> out;
-  for (const auto& item : **value) {
+  for (const auto& item : *value) {
     if (!item.is_string()) {
       return std::unexpected(
           invalid_args_text(key, invoke.command(), type_error_text(item, kExpected)));
@@ -343,67 +329,59 @@ std::string normalized(const fs::path& path) {
   return text;
 }
 
-Reply path_join(GuiToken, Invoke& invoke) {
-  auto parts = string_list_arg(invoke, "paths");
-  if (!parts) return std::unexpected(parts.error());
+Reply path_join(const GuiToken&, Invoke& invoke) {
+  TRELLIS_TRY(parts, string_list_arg(invoke, "paths"));
   fs::path out;
-  for (const auto& part : *parts) out /= fs::path(part);
+  for (const auto& part : parts) out /= fs::path(part);
   return json(normalized(out));
 }
 
-Reply path_resolve(GuiToken, Invoke& invoke) {
-  auto parts = string_list_arg(invoke, "paths");
-  if (!parts) return std::unexpected(parts.error());
+Reply path_resolve(const GuiToken&, Invoke& invoke) {
+  TRELLIS_TRY(parts, string_list_arg(invoke, "paths"));
   std::error_code error;
   fs::path out = fs::current_path(error);
   if (error) return std::unexpected(error.message());
-  for (const auto& part : *parts) out /= fs::path(part);
+  for (const auto& part : parts) out /= fs::path(part);
   return json(normalized(out));
 }
 
-Reply path_normalize(GuiToken, Invoke& invoke) {
-  auto path = ipc_string_arg(invoke, "path");
-  if (!path) return std::unexpected(path.error());
-  return json(normalized(*path));
+Reply path_normalize(const GuiToken&, Invoke& invoke) {
+  TRELLIS_TRY(path, ipc_string_arg(invoke, "path"));
+  return json(normalized(path));
 }
 
-Reply path_dirname(GuiToken, Invoke& invoke) {
-  auto path = ipc_string_arg(invoke, "path");
-  if (!path) return std::unexpected(path.error());
-  const fs::path p = fs::path(*path).lexically_normal();
+Reply path_dirname(const GuiToken&, Invoke& invoke) {
+  TRELLIS_TRY(path, ipc_string_arg(invoke, "path"));
+  const fs::path p = fs::path(path).lexically_normal();
   const fs::path parent = p.filename().empty() ? p.parent_path().parent_path() : p.parent_path();
   if (parent.empty() || parent == p)
     return std::unexpected(std::string("path has no parent directory"));
   return json(parent.string());
 }
 
-Reply path_extname(GuiToken, Invoke& invoke) {
-  auto path = ipc_string_arg(invoke, "path");
-  if (!path) return std::unexpected(path.error());
-  const auto ext = fs::path(*path).extension().string();
+Reply path_extname(const GuiToken&, Invoke& invoke) {
+  TRELLIS_TRY(path, ipc_string_arg(invoke, "path"));
+  const auto ext = fs::path(path).extension().string();
   if (ext.size() < 2) return std::unexpected(std::string("path has no extension"));
   return json(ext.substr(1));
 }
 
-Reply path_basename(GuiToken, Invoke& invoke) {
-  auto path = ipc_string_arg(invoke, "path");
-  if (!path) return std::unexpected(path.error());
-  auto ext = ipc_opt_string_arg(invoke, "ext");
-  if (!ext) return std::unexpected(ext.error());
-  fs::path p(*path);
+Reply path_basename(const GuiToken&, Invoke& invoke) {
+  TRELLIS_TRY(path, ipc_string_arg(invoke, "path"));
+  TRELLIS_TRY(ext, ipc_opt_string_arg(invoke, "ext"));
+  fs::path p(path);
   if (p.filename().empty()) p = p.parent_path();
   std::string name = p.filename().string();
   if (name.empty()) return std::unexpected(std::string("path has no file name"));
-  if (*ext && !(*ext)->empty() && name.size() > (*ext)->size() && name.ends_with(**ext)) {
-    name.resize(name.size() - (*ext)->size());
+  if (ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext)) {
+    name.resize(name.size() - ext->size());
   }
   return json(name);
 }
 
-Reply path_is_absolute(GuiToken, Invoke& invoke) {
-  auto path = ipc_string_arg(invoke, "path");
-  if (!path) return std::unexpected(path.error());
-  return json(fs::path(*path).is_absolute());
+Reply path_is_absolute(const GuiToken&, Invoke& invoke) {
+  TRELLIS_TRY(path, ipc_string_arg(invoke, "path"));
+  return json(fs::path(path).is_absolute());
 }
 
 std::optional<fs::path> base_directory(std::string_view name) {
@@ -435,15 +413,13 @@ std::optional<fs::path> base_directory(std::string_view name) {
   return std::nullopt;
 }
 
-Reply path_resolve_directory(GuiToken, Invoke& invoke) {
-  auto directory = ipc_string_arg(invoke, "directory");
-  if (!directory) return std::unexpected(directory.error());
-  auto path = ipc_opt_string_arg(invoke, "path");
-  if (!path) return std::unexpected(path.error());
-  auto base = base_directory(*directory);
-  if (!base) return std::unexpected("unknown directory " + *directory);
-  if (*path) {
-    const fs::path rel(**path);
+Reply path_resolve_directory(const GuiToken&, Invoke& invoke) {
+  TRELLIS_TRY(directory, ipc_string_arg(invoke, "directory"));
+  TRELLIS_TRY(path, ipc_opt_string_arg(invoke, "path"));
+  auto base = base_directory(directory);
+  if (!base) return std::unexpected("unknown directory " + directory);
+  if (path) {
+    const fs::path rel(*path);
     // The result stays inside the base directory.
     if (rel.is_absolute()) return std::unexpected(std::string("path must be relative"));
     for (const auto& part : rel.lexically_normal()) {
@@ -522,7 +498,7 @@ const std::unordered_map<std::string_view, Group>& groups() {
 
 }  // namespace
 
-void dispatch_core(GuiToken token, Invoke invoke, std::string_view group,
+void dispatch_core(const GuiToken& token, Invoke invoke, std::string_view group,
                    std::string_view command) {
   const auto& table = groups();
   const auto g = table.find(group);
@@ -545,7 +521,7 @@ void dispatch_core(GuiToken token, Invoke invoke, std::string_view group,
   }
 }
 
-void deliver_event(GuiToken, std::string_view event, std::string_view payload_json,
+void deliver_event(const GuiToken&, std::string_view event, std::string_view payload_json,
                    const json& payload, const std::string* only_label) {
   auto& rt = Runtime::get();
   const std::string name_json = json_text(json(std::string(event)));

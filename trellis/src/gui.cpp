@@ -6,7 +6,7 @@
 namespace trellis {
 namespace {
 
-using Job = std::move_only_function<void(GuiToken)>;
+using Job = std::move_only_function<void(const GuiToken&)>;
 
 // One GSource runs a FIFO of jobs. Jobs posted before the loop exists wait
 // in the FIFO until the source is attached.
@@ -74,15 +74,10 @@ GSourceFuncs kQueueFuncs = {nullptr, nullptr, source_dispatch, nullptr, nullptr,
 
 std::optional<GuiToken> GuiToken::here() {
   if (!on_gui_thread()) return std::nullopt;
-  return GuiTokenAccess::make();
+  return std::optional<GuiToken>(std::in_place, Key());
 }
 
-bool on_gui_thread() {
-  const std::thread::id id = Runtime::get().gui_thread.load();
-  return id != std::thread::id() && id == std::this_thread::get_id();
-}
-
-bool post(std::move_only_function<void(GuiToken)> fn) {
+bool detail::post_job(std::move_only_function<void(const GuiToken&)> fn) {
   auto& q = queue();
   std::lock_guard lock(q.mutex);
   if (q.closed) return false;

@@ -14,13 +14,15 @@
 #include <typeindex>
 #include <vector>
 
+#include "glib_holders/holders.h"
 #include "trellis/app.h"
 #include "weburl/url.h"
 
 namespace trellis {
 
+// The GUI dispatch's own way to make a token.
 struct GuiTokenAccess {
-  static GuiToken make() { return GuiToken(); }
+  static GuiToken make() { return GuiToken(GuiToken::Key()); }
 };
 
 struct BuilderAccess {
@@ -28,19 +30,10 @@ struct BuilderAccess {
   static SetupHook& setup(Builder& b) { return b.setup_; }
 };
 
-template <class T>
-struct GObjectDeleter {
-  void operator()(T* object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+using glib_holders::GBytesPtr;
+using glib_holders::GCharPtr;
+using glib_holders::GObjectPtr;
+using glib_holders::GStrvPtr;
 
 // One page listener: registered by a page of a window, dropped when the page
 // goes away (a new document is committed) or the window closes.
@@ -70,6 +63,12 @@ struct WindowState {
   // once it has left.
   std::optional<std::pair<int, int>> pending_size;
   bool pending_center = false;
+  // The last size and position configure events reported, so that only a
+  // change becomes a Resized or Moved event.
+  struct Geometry {
+    int x = INT32_MIN, y = INT32_MIN, width = -1, height = -1;
+  };
+  Geometry geometry;
 
   void dispatch_event(const WindowEvent& event);
 };
@@ -86,7 +85,6 @@ struct Runtime {
   std::vector<std::string> page_scripts;  // global API scripts, key filled in
   GtkApplication* application = nullptr;
   WebKitWebContext* web_context = nullptr;
-  std::atomic<std::thread::id> gui_thread{};
   std::atomic<int> exit_code{0};
 
   // The window registry. Changed on the GUI thread only; read from anywhere.
@@ -103,6 +101,11 @@ struct Runtime {
   std::uint64_t next_event_id = 1;
 };
 
+// gui_thread.cpp: run_app's thread becomes the GUI thread.
+namespace detail {
+void become_gui_thread();
+}
+
 // gui.cpp: the job queue.
 void attach_gui_queue(GMainContext* context);
 // Stops taking jobs and drops the queued ones (their waiters see the loop gone).
@@ -118,14 +121,15 @@ void register_asset_scheme(WebKitWebContext* context);
 // events: deliver one event to pages and native listeners (GUI thread).
 // Pages get `payload_text` as written, so an emitter's member order reaches
 // them; native listeners get `payload`.
-void deliver_event(GuiToken, std::string_view event, std::string_view payload_text,
+void deliver_event(const GuiToken&, std::string_view event, std::string_view payload_text,
                    const nlohmann::json& payload, const std::string* only_label);
 
 // core_groups.cpp: serves "plugin:<group>|<command>".
-void dispatch_core(GuiToken, Invoke invoke, std::string_view group, std::string_view command);
+void dispatch_core(const GuiToken&, Invoke invoke, std::string_view group,
+                   std::string_view command);
 
 // window.cpp
-void destroy_all_windows(GuiToken);
+void destroy_all_windows(const GuiToken&);
 
 // app.cpp: an exit request that is dropped when the loop has ended already.
 void request_exit_while_running(int code);

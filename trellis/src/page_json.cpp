@@ -1,5 +1,7 @@
 #include "trellis/page_json.h"
 
+#include <weburl/utf8.h>
+
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -122,24 +124,6 @@ class Parser {
     }
   }
 
-  static void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-
   bool hex4(std::uint32_t& out) {
     if (end_ - p_ < 4) return false;
     out = 0;
@@ -217,7 +201,7 @@ class Parser {
           } else if (code >= 0xD800 && code <= 0xDFFF) {
             code = 0xFFFD;
           }
-          append_utf8(out, code);
+          weburl::append_utf8(out, static_cast<char32_t>(code));
           break;
         }
         default:

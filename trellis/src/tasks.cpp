@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+
+#include "trellis/fatal.h"
 
 namespace trellis {
 
@@ -14,8 +15,7 @@ ThreadPool::ThreadPool(std::string name, unsigned threads) : name_(std::move(nam
     try {
       threads_.emplace_back([this] { run(); });
     } catch (const std::system_error& error) {
-      std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
-      std::abort();
+      fatal("failed to spawn thread", system_error_text(error.code().value()));
     }
     // Thread names are at most 15 bytes; the pool's name tells them apart
     // in a debugger.

@@ -4,7 +4,9 @@
 
 #include "internal.h"
 #include "trellis/catch_all.h"
+#include "trellis/fatal.h"
 #include "trellis/page_api.h"
+#include "trellis/try.h"
 
 namespace trellis {
 namespace {
@@ -56,22 +58,17 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-struct Geometry {
-  int x = INT32_MIN, y = INT32_MIN, width = -1, height = -1;
-};
-
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
-  auto* last = static_cast<Geometry*>(g_object_get_data(G_OBJECT(widget), "trellis-geometry"));
-  if (last == nullptr) return FALSE;
-  if (event->width != last->width || event->height != last->height) {
-    last->width = event->width;
-    last->height = event->height;
+  WindowState::Geometry& last = state->geometry;
+  if (event->width != last.width || event->height != last.height) {
+    last.width = event->width;
+    last.height = event->height;
     state->dispatch_event({WindowEvent::Resized{event->width, event->height}});
   }
-  if (event->x != last->x || event->y != last->y) {
-    last->x = event->x;
-    last->y = event->y;
+  if (event->x != last.x || event->y != last.y) {
+    last.x = event->x;
+    last.y = event->y;
     state->dispatch_event({WindowEvent::Moved{event->x, event->y}});
   }
   return FALSE;
@@ -174,14 +171,13 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
 
 void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
                            GtkSelectionData* data, guint, guint time, gpointer user_data) {
-  gchar** uris = gtk_selection_data_get_uris(data);
-  if (uris == nullptr) return;
+  const GStrvPtr uris(gtk_selection_data_get_uris(data));
+  if (!uris) return;
   WindowEvent::DragDrop drop;
-  for (gchar** uri = uris; *uri != nullptr; ++uri) {
+  for (gchar** uri = uris.get(); *uri != nullptr; ++uri) {
     if (GCharPtr path{g_filename_from_uri(*uri, nullptr, nullptr)})
       drop.paths.emplace_back(path.get());
   }
-  g_strfreev(uris);
   // The framework takes the drop: the page never sees it.
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   gtk_drag_finish(context, TRUE, FALSE, time);
@@ -212,7 +208,7 @@ void add_script(WebKitUserContentManager* content, const std::string& source) {
   webkit_user_script_unref(script);
 }
 
-std::expected<WebviewWindow, Error> create_window(GuiToken, WindowBuilder& builder) {
+std::expected<WebviewWindow, Error> create_window(const GuiToken&, WindowBuilder& builder) {
   auto& rt = Runtime::get();
   if (builder.label.empty())
     return std::unexpected(std::string("a window label must not be empty"));
@@ -248,8 +244,6 @@ std::expected<WebviewWindow, Error> create_window(GuiToken, WindowBuilder& build
   gtk_window_set_focus_on_map(state->window, builder.focused);
 
   auto* raw = state.get();
-  g_object_set_data_full(G_OBJECT(state->window), "trellis-geometry", new Geometry(),
-                         [](gpointer p) { delete static_cast<Geometry*>(p); });
   g_signal_connect(state->window, "focus-in-event", G_CALLBACK(guarded<on_focus_in>), raw);
   g_signal_connect(state->window, "focus-out-event", G_CALLBACK(guarded<on_focus_out>), raw);
   g_signal_connect(state->window, "configure-event", G_CALLBACK(guarded<on_configure>), raw);
@@ -277,10 +271,38 @@ std::expected<WebviewWindow, Error> create_window(GuiToken, WindowBuilder& build
 }
 
 // The state behind a handle when the window still exists.
-std::shared_ptr<WindowState> live(GuiToken token, const WebviewWindow& window) {
+std::shared_ptr<WindowState> live(const GuiToken& token, const WebviewWindow& window) {
   auto state = window.state(token);
   if (!state || state->destroyed) return nullptr;
   return state;
+}
+
+// run_on_gui for a body that can fail itself: the loop's error and the
+// body's come back as one.
+template <class F>
+auto run_on_gui_flat(F fn) -> gui_result_t<F> {
+  auto result = run_on_gui(std::move(fn));
+  if (!result) return std::unexpected(std::move(result.error()));
+  return std::move(*result);
+}
+
+// Runs `fn(state)` on the GUI thread with the live window's state and waits
+// for it (at once on the GUI thread); a closed window is "window {} is
+// closed".
+template <class F>
+auto with_live_state(const WebviewWindow& window, F fn)
+    -> std::expected<std::invoke_result_t<F&, WindowState&>, Error> {
+  using T = std::invoke_result_t<F&, WindowState&>;
+  return run_on_gui_flat([&window, &fn](const GuiToken& token) -> std::expected<T, Error> {
+    auto state = live(token, window);
+    if (!state) return std::unexpected(window_closed_text(window.label()));
+    if constexpr (std::is_void_v<T>) {
+      fn(*state);
+      return {};
+    } else {
+      return fn(*state);
+    }
+  });
 }
 
 }  // namespace
@@ -374,26 +396,16 @@ std::expected<void, Error> WebviewWindow::navigate(const weburl::Url& url) const
 }
 
 std::expected<void, Error> WebviewWindow::close() const {
-  auto result = run_on_gui([this](GuiToken token) -> std::expected<void, Error> {
-    auto state = live(token, *this);
-    if (!state) return std::unexpected(window_closed_text(label_));
-    gtk_widget_destroy(GTK_WIDGET(state->window));
-    return {};
-  });
-  if (!result) return std::unexpected(std::move(result.error()));
-  return *result;
+  return with_live_state(*this,
+                         [](WindowState& state) { gtk_widget_destroy(GTK_WIDGET(state.window)); });
 }
 
 std::expected<std::string, Error> WebviewWindow::url() const {
-  auto result = run_on_gui([this](GuiToken token) -> std::expected<std::string, Error> {
-    auto state = live(token, *this);
-    if (!state) return std::unexpected(window_closed_text(label_));
-    if (state->committed) return state->committed->href();
-    const char* uri = webkit_web_view_get_uri(state->webview);
-    return std::string(uri != nullptr ? uri : "");
+  return with_live_state(*this, [](WindowState& state) -> std::string {
+    if (state.committed) return state.committed->href();
+    const char* uri = webkit_web_view_get_uri(state.webview);
+    return uri != nullptr ? uri : "";
   });
-  if (!result) return std::unexpected(std::move(result.error()));
-  return *result;
 }
 
 namespace {
@@ -401,7 +413,7 @@ namespace {
 constexpr std::string_view kClearingFailedText = "clearing browsing data failed";
 constexpr std::string_view kWaitOnGuiThreadLine =
     "trellis: WebviewWindow::clear_all_browsing_data() waits for the engine, which answers "
-    "on the GUI thread; called there, it takes a completion instead\n";
+    "on the GUI thread; called there, it takes a completion instead";
 
 using ClearDone = std::move_only_function<void(std::expected<void, Error>)>;
 
@@ -425,38 +437,37 @@ struct ClearWait {
   std::optional<std::expected<void, Error>> outcome;
 };
 
+void start_clearing(WindowState& state, ClearDone done) {
+  WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(state.webview);
+  webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+                                    guarded<on_cleared>, new ClearDone(std::move(done)));
+}
+
 }  // namespace
 
-void WebviewWindow::clear_all_browsing_data(
-    GuiToken token, std::move_only_function<void(std::expected<void, Error>)> done) const {
+void WebviewWindow::clear_all_browsing_data(const GuiToken& token, ClearDone done) const {
   auto state = live(token, *this);
   if (!state) {
     done(std::unexpected(window_closed_text(label_)));
     return;
   }
-  WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(state->webview);
-  webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
-                                    guarded<on_cleared>, new ClearDone(std::move(done)));
+  start_clearing(*state, std::move(done));
 }
 
 std::expected<void, Error> WebviewWindow::clear_all_browsing_data() const {
   // Waiting here would need the loop run inside whatever called: page
   // messages, jobs and window destruction would all run within it.
-  if (on_gui_thread()) {
-    std::fputs(kWaitOnGuiThreadLine.data(), stderr);
-    std::abort();
-  }
+  detail::refuse_to_wait_on_gui_thread(kWaitOnGuiThreadLine);
   auto wait = std::make_shared<ClearWait>();
-  auto started = run_on_gui([this, wait](GuiToken token) {
-    clear_all_browsing_data(token, [wait](std::expected<void, Error> outcome) {
+  TRELLIS_TRY_VOID(with_live_state(*this, [wait](WindowState& state) {
+    start_clearing(state, [wait](std::expected<void, Error> outcome) {
       {
         std::lock_guard lock(wait->mutex);
         wait->outcome = std::move(outcome);
       }
       wait->done_cv.notify_all();
     });
-  });
-  if (!started) return std::unexpected(std::move(started.error()));
+  }));
   std::unique_lock lock(wait->mutex);
   wait->done_cv.wait(lock, [&] { return wait->outcome.has_value(); });
   return std::move(*wait->outcome);
@@ -464,20 +475,12 @@ std::expected<void, Error> WebviewWindow::clear_all_browsing_data() const {
 
 std::expected<void, Error> WebviewWindow::run_on_native_webview(
     std::move_only_function<void(WebKitWebView*)> fn) const {
-  auto result = run_on_gui([this, &fn](GuiToken token) -> std::expected<void, Error> {
-    auto state = live(token, *this);
-    if (!state) return std::unexpected(window_closed_text(label_));
-    fn(state->webview);
-    return {};
-  });
-  if (!result) return std::unexpected(std::move(result.error()));
-  return *result;
+  return with_live_state(*this, [&fn](WindowState& state) { fn(state.webview); });
 }
 
 std::expected<WebviewWindow, Error> build_webview_window(WindowBuilder builder) {
-  auto result = run_on_gui([&builder](GuiToken token) { return create_window(token, builder); });
-  if (!result) return std::unexpected(std::move(result.error()));
-  return std::move(*result);
+  return run_on_gui_flat(
+      [&builder](const GuiToken& token) { return create_window(token, builder); });
 }
 
 std::optional<WebviewWindow> get_webview_window(std::string_view label) {
@@ -504,7 +507,7 @@ std::expected<void, Error> add_window_event_listener(
   return {};
 }
 
-void destroy_all_windows(GuiToken) {
+void destroy_all_windows(const GuiToken&) {
   for (const auto& window : webview_windows()) {
     if (auto state = find_state(window.label()); state && state->window != nullptr) {
       gtk_widget_destroy(GTK_WIDGET(state->window));

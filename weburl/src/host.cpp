@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "chars.h"
-#include "utf8.h"
+#include "weburl/utf8.h"
 
 namespace weburl::detail {
 
@@ -109,34 +109,14 @@ std::u16string to_utf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    std::size_t len;
-    if (b < 0x80) {
-      cp = b;
-      len = 1;
-    } else if (b < 0xE0) {
-      cp = b & 0x1F;
-      len = 2;
-    } else if (b < 0xF0) {
-      cp = b & 0x0F;
-      len = 3;
-    } else {
-      cp = b & 0x07;
-      len = 4;
-    }
-    for (std::size_t k = 1; k < len; ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += len;
+    const Utf8Step step = decode_utf8_at(s, i);
+    i += step.length;
+    const char32_t cp = step.code_point;
     if (uts46_now_ignored(cp)) continue;
-    cp = uts46_update(cp);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
+    char16_t units[U16_MAX_LENGTH];
+    std::size_t length = 0;
+    U16_APPEND_UNSAFE(units, length, static_cast<UChar32>(uts46_update(cp)));
+    out.append(units, length);
   }
   return out;
 }
@@ -520,12 +500,19 @@ std::optional<std::string> idna_to_ascii(std::u16string_view src) {
 
 void append_utf8_sanitized(std::string_view in, std::string& out) {
   std::size_t copied = 0;  // the well-formed text before `copied` is in `out`
-  for_each_ill_formed_utf8(in, [&](std::size_t at, std::size_t length) {
-    out.append(in.substr(copied, at - copied));
-    out += "\xEF\xBF\xBD";
-    copied = at + length;
-    return true;
-  });
+  for (std::size_t at = 0; at < in.size();) {
+    if (static_cast<unsigned char>(in[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const Utf8Step step = decode_utf8_at(in, at);
+    if (!step.valid) {
+      out.append(in.substr(copied, at - copied));
+      out += "\xEF\xBF\xBD";
+      copied = at + step.length;
+    }
+    at += step.length;
+  }
   out.append(in.substr(copied));
 }
 

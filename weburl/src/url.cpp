@@ -5,7 +5,7 @@
 
 #include "chars.h"
 #include "host.h"
-#include "utf8.h"
+#include "weburl/utf8.h"
 
 namespace weburl {
 
@@ -155,15 +155,6 @@ void shorten_path(Record& url) {
     return;
   }
   if (!url.path.empty()) url.path.resize(url.path.rfind('/'));
-}
-
-bool is_valid_utf8(std::string_view in) {
-  bool valid = true;
-  detail::for_each_ill_formed_utf8(in, [&valid](std::size_t, std::size_t) {
-    valid = false;
-    return false;
-  });
-  return valid;
 }
 
 // Trims leading and trailing C0 controls and spaces, drops every tab and

@@ -7,7 +7,6 @@
 //                   [--setup-fail TEXT]
 //
 // U is "app:<path>" for a page of the asset store, or an absolute URL.
-#include <brotli/encode.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -19,36 +18,13 @@
 #include <thread>
 
 #include "trellis/app.h"
+#include "trellis/asset_encode.h"
 #include "trellis/page_api.h"
 #include "trellis/tasks.h"
 
 namespace {
 
 using nlohmann::json;
-
-class MemoryAssets : public trellis::AssetStore {
- public:
-  void add(std::string key, const std::string& content) {
-    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(content.size()) + 64);
-    std::size_t size = out.size();
-    if (!BrotliEncoderCompress(
-            BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, content.size(),
-            reinterpret_cast<const std::uint8_t*>(content.data()), &size, out.data())) {
-      std::fprintf(stderr, "example: cannot compress %s\n", key.c_str());
-      std::exit(2);
-    }
-    out.resize(size);
-    entries_[std::move(key)] = std::move(out);
-  }
-  std::optional<std::span<const std::uint8_t>> compressed(std::string_view key) const override {
-    const auto it = entries_.find(std::string(key));
-    if (it == entries_.end()) return std::nullopt;
-    return std::span<const std::uint8_t>(it->second);
-  }
-
- private:
-  std::map<std::string, std::vector<std::uint8_t>> entries_;
-};
 
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -235,7 +211,7 @@ void worker_window_ops(trellis::Invoke invoke) {
                       {"show_after_close", after ? json("ok") : json(after.error())}});
 }
 
-bool handler(trellis::Invoke& invoke) {
+bool handler(const trellis::GuiToken&, trellis::Invoke& invoke) {
   const std::string& name = invoke.command();
   if (name == "echo") {
     auto value = trellis::read_opt_json_arg(invoke.arg_source(), "value");
@@ -438,7 +414,7 @@ bool handler(trellis::Invoke& invoke) {
 
 int main(int argc, char** argv) {
   SetupRecord record;
-  auto assets = std::make_unique<MemoryAssets>();
+  auto assets = std::make_unique<trellis::MemoryAssetStore>();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i], value = argv[i + 1];
     if (flag == "--label") {
@@ -450,7 +426,10 @@ int main(int argc, char** argv) {
       record.extra_windows.emplace_back(value.substr(0, eq), value.substr(eq + 1));
     } else if (flag == "--asset") {
       const auto eq = value.find('=');
-      assets->add(value.substr(0, eq), read_file(value.substr(eq + 1)));
+      if (!assets->add(value.substr(0, eq), read_file(value.substr(eq + 1)))) {
+        std::fprintf(stderr, "example: cannot compress %s\n", value.substr(0, eq).c_str());
+        return 2;
+      }
     } else if (flag == "--setup-fail") {
       record.setup_fail = value;
     } else {

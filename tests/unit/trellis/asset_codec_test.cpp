@@ -1,18 +1,15 @@
 #include "trellis/asset_codec.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
+
+#include "trellis/asset_encode.h"
 
 namespace {
 
 std::vector<std::uint8_t> compress(const std::string& text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(
-      BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-      reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
-  out.resize(size);
-  return out;
+  auto out = trellis::brotli_compress(text);
+  EXPECT_TRUE(out) << out.error();
+  return out ? std::move(*out) : std::vector<std::uint8_t>();
 }
 
 TEST(AssetCodec, RoundTripsSmallAndLargeEntries) {
@@ -44,3 +41,15 @@ TEST(AssetCodec, MimeTypesByExtension) {
 }
 
 }  // namespace
+
+TEST(AssetCodec, MemoryStoreHoldsEntriesCompressed) {
+  trellis::MemoryAssetStore store;
+  ASSERT_TRUE(store.add("/index.html", "<p>first</p>"));
+  ASSERT_TRUE(store.add("/index.html", "<p>second</p>"));
+  EXPECT_FALSE(store.compressed("/missing.html"));
+  const auto stored = store.compressed("/index.html");
+  ASSERT_TRUE(stored);
+  const auto out = trellis::brotli_decompress(*stored);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(std::string(out->begin(), out->end()), "<p>second</p>");
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "trellis/tasks.h"
 
 namespace {
 
@@ -96,6 +97,28 @@ TEST(GuiQueue, AQuietQueueKeepsItsPlaceAheadOfPainting) {
   EXPECT_TRUE(job_ran);
   run_until_idle();
   EXPECT_FALSE(painted_first);
+}
+
+TEST(GuiThreadDeathTest, WaitingFormsRefuseTheGuiThread) {
+  // In the child only: the death test's own process becomes the GUI thread.
+  EXPECT_DEATH(
+      {
+        trellis::detail::become_gui_thread();
+        (void)trellis::spawn_blocking([] { return 1; }).await();
+      },
+      "BlockingTask::await\\(\\) waits for the blocking pool");
+  auto ran_off_gui = trellis::spawn_blocking([] { return 2; }).await();
+  ASSERT_TRUE(ran_off_gui);
+  EXPECT_EQ(*ran_off_gui, 2);
+}
+
+TEST(GuiThread, JobsTakeTheirTokenByValueOrByReference) {
+  loop_context();
+  int ran = 0;
+  trellis::post([&](trellis::GuiToken) { ++ran; });
+  trellis::post([&](const trellis::GuiToken&) { ++ran; });
+  run_until_idle();
+  EXPECT_EQ(ran, 2);
 }
 
 }  // namespace

@@ -28,10 +28,11 @@ class AppHandle {
   void exit(int code) const;
 };
 
-// The page command dispatcher: true when it served the name (it then owns
-// the reply, at once or later). It must leave an invoke it does not serve
-// untouched; the framework answers it "Command {} not found".
-using InvokeHandler = std::function<bool(Invoke&)>;
+// The page command dispatcher, called on the GUI thread: true when it served
+// the name (it then owns the reply, at once or later). It must leave an
+// invoke it does not serve untouched; the framework answers it
+// "Command {} not found". The token is for the commands it runs inline.
+using InvokeHandler = std::function<bool(const GuiToken&, Invoke&)>;
 using SetupHook = std::move_only_function<std::expected<void, Error>(AppHandle&)>;
 
 class Builder {

@@ -34,18 +34,19 @@ std::string type_error_text(const nlohmann::json& value, std::string_view expect
 
 using ArgError = std::string;
 
-std::expected<std::string, ArgError> read_string_arg(const ArgSource& source, std::string_view key);
-std::expected<std::optional<std::string>, ArgError> read_opt_string_arg(const ArgSource& source,
-                                                                        std::string_view key);
-std::expected<std::optional<double>, ArgError> read_opt_number_arg(const ArgSource& source,
-                                                                   std::string_view key);
-// Whole numbers are the non-negative integers up to 2^64 - 1.
-std::expected<std::uint64_t, ArgError> read_whole_number_arg(const ArgSource& source,
-                                                             std::string_view key);
-std::expected<std::optional<std::uint64_t>, ArgError> read_opt_whole_number_arg(
-    const ArgSource& source, std::string_view key);
+// Reads the argument `key` as a T, one of the six forms named below: a
+// std::optional reads an absent argument (and, but for a JSON value, a null
+// one) as nothing; a whole number is a non-negative integer up to 2^64 - 1.
+template <class T>
+std::expected<T, ArgError> read_arg(const ArgSource& source, std::string_view key);
+
+// The six forms by name.
+inline constexpr auto* read_string_arg = &read_arg<std::string>;
+inline constexpr auto* read_opt_string_arg = &read_arg<std::optional<std::string>>;
+inline constexpr auto* read_opt_number_arg = &read_arg<std::optional<double>>;
+inline constexpr auto* read_whole_number_arg = &read_arg<std::uint64_t>;
+inline constexpr auto* read_opt_whole_number_arg = &read_arg<std::optional<std::uint64_t>>;
 // Any JSON value, present or absent (null counts as present).
-std::expected<std::optional<nlohmann::json>, ArgError> read_opt_json_arg(const ArgSource& source,
-                                                                         std::string_view key);
+inline constexpr auto* read_opt_json_arg = &read_arg<std::optional<nlohmann::json>>;
 
 }  // namespace trellis

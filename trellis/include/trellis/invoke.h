@@ -65,26 +65,15 @@ std::string plugin_not_found_text(std::string_view plugin);
 inline WebviewWindow ipc_command_window(const Invoke& invoke) {
   return invoke.window();
 }
-inline std::expected<std::string, ArgError> ipc_string_arg(const Invoke& invoke,
-                                                           std::string_view key) {
-  return read_string_arg(invoke.arg_source(), key);
+template <class T>
+std::expected<T, ArgError> ipc_arg(const Invoke& invoke, std::string_view key) {
+  return read_arg<T>(invoke.arg_source(), key);
 }
-inline std::expected<std::optional<std::string>, ArgError> ipc_opt_string_arg(
-    const Invoke& invoke, std::string_view key) {
-  return read_opt_string_arg(invoke.arg_source(), key);
-}
-inline std::expected<std::optional<double>, ArgError> ipc_opt_number_arg(const Invoke& invoke,
-                                                                         std::string_view key) {
-  return read_opt_number_arg(invoke.arg_source(), key);
-}
-inline std::expected<std::uint64_t, ArgError> ipc_whole_number_arg(const Invoke& invoke,
-                                                                   std::string_view key) {
-  return read_whole_number_arg(invoke.arg_source(), key);
-}
-inline std::expected<std::optional<std::uint64_t>, ArgError> ipc_opt_whole_number_arg(
-    const Invoke& invoke, std::string_view key) {
-  return read_opt_whole_number_arg(invoke.arg_source(), key);
-}
+inline constexpr auto* ipc_string_arg = &ipc_arg<std::string>;
+inline constexpr auto* ipc_opt_string_arg = &ipc_arg<std::optional<std::string>>;
+inline constexpr auto* ipc_opt_number_arg = &ipc_arg<std::optional<double>>;
+inline constexpr auto* ipc_whole_number_arg = &ipc_arg<std::uint64_t>;
+inline constexpr auto* ipc_opt_whole_number_arg = &ipc_arg<std::optional<std::uint64_t>>;
 inline bool ipc_resolve(Invoke& invoke, const nlohmann::json& value) {
   return invoke.resolve(value);
 }

@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "trellis/gui.h"
+
 namespace trellis {
 
 class ThreadPool {
@@ -58,9 +60,12 @@ class BlockingTask {
  public:
   explicit BlockingTask(std::future<T> future) : future_(std::move(future)) {}
 
-  // Blocks until the work has ended. Call it from a task, never from the GUI
-  // thread.
+  // Blocks until the work has ended. Call it from a task: on the GUI thread
+  // it ends the process, since every window would stall until the work ends.
   std::expected<T, TaskError> await() {
+    detail::refuse_to_wait_on_gui_thread(
+        "trellis: BlockingTask::await() waits for the blocking pool; on the GUI thread it "
+        "would stall every window, so GUI-thread code hands the work to a task instead");
     try {
       if constexpr (std::is_void_v<T>) {
         future_.get();

@@ -138,7 +138,7 @@ class WebviewWindow {
   // Starts clearing and returns; `done` runs on the GUI thread once the
   // engine has finished, or at once when the window is closed.
   void clear_all_browsing_data(
-      GuiToken, std::move_only_function<void(std::expected<void, Error>)> done) const;
+      const GuiToken&, std::move_only_function<void(std::expected<void, Error>)> done) const;
   // Runs `fn` with the native webview on the GUI thread, at once when called
   // there, and waits for it.
   std::expected<void, Error> run_on_native_webview(
@@ -146,7 +146,7 @@ class WebviewWindow {
 
   // The framework's own: the state behind the handle, or null once the window
   // is gone. GUI thread only.
-  std::shared_ptr<WindowState> state(GuiToken) const { return state_.lock(); }
+  std::shared_ptr<WindowState> state(const GuiToken&) const { return state_.lock(); }
   WebviewWindow(std::string label, std::weak_ptr<WindowState> state)
       : label_(std::move(label)), state_(std::move(state)) {}
 

@@ -1,13 +1,12 @@
-#include "fatal.h"
+#include "trellis/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <system_error>
 
-namespace pelmo::detail {
+namespace trellis {
 
 void fatal(std::string_view message, std::string_view detail) {
-  // One write, so that the line is not interleaved with another thread's.
   std::string line;
   try {
     line.reserve(message.size() + detail.size() + 3);
@@ -24,4 +23,8 @@ void fatal(std::string_view message, std::string_view detail) {
   std::abort();
 }
 
-}  // namespace pelmo::detail
+std::string system_error_text(int error) {
+  return std::generic_category().message(error) + " (os error " + std::to_string(error) + ")";
+}
+
+}  // namespace trellis
