@@ -63,7 +63,7 @@ int main() {
     auto standin = Standin::from_env();
     standin.reset();
     standin.page("/app/cmd-bench", test_page(kPage));
-    const fs::path tmp = scratch_dir("bench-tmp");
+    const fs::path tmp = fresh_dir("bench-tmp");
     Shell shell({kAppOrigin + "/app/cmd-bench"},
                 {{"PELMO_SHARED_SIGNIN", "0"}, {"TMPDIR", tmp.string()}});
     auto r = next_json_report(standin, std::chrono::seconds(240));

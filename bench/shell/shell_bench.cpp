@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
+#include "base/panel_address.h"
 #include "commands/update_rules.h"
-#include "main/start_args.h"
 #include "page/page_script.h"
 
 namespace {

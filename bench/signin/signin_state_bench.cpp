@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "record.h"
-#include "vault.h"
+#include "shared_signin/record.h"
+#include "shared_signin/vault.h"
 
 extern char** environ;
 

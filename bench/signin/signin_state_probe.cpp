@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string_view>
 
-#include "modes.h"
+#include "shared_signin/modes.h"
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--bare") return 0;

@@ -1,4 +1,4 @@
-#include "device_lock.h"
+#include "shared_signin/device_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "private_dir.h"
+#include "shared_signin/private_dir.h"
 
 namespace signin {
 namespace {

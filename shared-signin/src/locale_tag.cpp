@@ -1,4 +1,4 @@
-#include "locale_tag.h"
+#include "shared_signin/locale_tag.h"
 
 #include <array>
 #include <string>

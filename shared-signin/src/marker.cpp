@@ -1,4 +1,4 @@
-#include "marker.h"
+#include "shared_signin/marker.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <system_error>
 
-#include "private_dir.h"
-#include "record.h"
+#include "shared_signin/private_dir.h"
+#include "shared_signin/record.h"
 #include "signin_text.h"
 
 namespace signin {

@@ -1,6 +1,6 @@
-#include "modes.h"
+#include "shared_signin/modes.h"
 
-#include "signout.h"
+#include "shared_signin/signout.h"
 
 namespace signin {
 

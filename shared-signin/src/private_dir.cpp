@@ -1,4 +1,4 @@
-#include "private_dir.h"
+#include "shared_signin/private_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "signin_dir.h"
+#include "shared_signin/signin_dir.h"
 
 #include <fmt/format.h>
 #include <weburl/utf8.h>

@@ -1,4 +1,4 @@
-#include "signin_error.h"
+#include "shared_signin/signin_error.h"
 
 namespace signin {
 
@@ -17,11 +17,11 @@ SigninError SigninError::from_api_error(ApiError error) {
 std::string SigninError::word() const {
   switch (kind_) {
     case Kind::kBusy:
-      return "busy";
+      return std::string(kWordBusy);
     case Kind::kRefused:
-      return "refused";
+      return std::string(kWordRefused);
     case Kind::kNoVault:
-      return "no-vault";
+      return std::string(kWordNoVault);
     case Kind::kMessage:
       return text_;
   }

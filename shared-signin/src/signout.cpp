@@ -1,8 +1,8 @@
-#include "signout.h"
+#include "shared_signin/signout.h"
 
-#include "device_lock.h"
-#include "marker.h"
-#include "signin_dir.h"
+#include "shared_signin/device_lock.h"
+#include "shared_signin/marker.h"
+#include "shared_signin/signin_dir.h"
 
 namespace signin {
 

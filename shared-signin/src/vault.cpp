@@ -1,4 +1,4 @@
-#include "vault.h"
+#include "shared_signin/vault.h"
 
 #include <glib_holders/holders.h>
 #include <libsecret/secret.h>

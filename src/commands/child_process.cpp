@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <system_error>
-#include <thread>
+
+#include "base/background_thread.h"
+#include "trellis/fatal.h"
+#include "trellis/thread.h"
 
 extern char** environ;
 
@@ -38,9 +39,9 @@ class SpawnSetup {
 };
 
 std::expected<pid_t, std::string> start(const std::vector<std::string>& argv, ChildOutput output) {
-  if (argv.empty()) return std::unexpected(system_error_text(EINVAL));
+  if (argv.empty()) return std::unexpected(trellis::system_error_text(EINVAL));
   SpawnSetup setup(output);
-  if (!setup.ok()) return std::unexpected(system_error_text(ENOMEM));
+  if (!setup.ok()) return std::unexpected(trellis::system_error_text(ENOMEM));
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -49,7 +50,7 @@ std::expected<pid_t, std::string> start(const std::vector<std::string>& argv, Ch
   // posix_spawnp reports a failed exec as its own result, so a missing or
   // unrunnable program is an error here, not a child that dies at once.
   const int error = ::posix_spawnp(&pid, args[0], setup.actions(), nullptr, args.data(), environ);
-  if (error != 0) return std::unexpected(system_error_text(error));
+  if (error != 0) return std::unexpected(trellis::system_error_text(error));
   return pid;
 }
 
@@ -63,20 +64,14 @@ int wait_for(pid_t pid) {
 
 }  // namespace
 
-std::string system_error_text(int error) {
-  return std::generic_category().message(error) + " (os error " + std::to_string(error) + ")";
-}
-
 std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv,
                                                 ChildOutput output) {
   auto pid = start(argv, output);
   if (!pid) return std::unexpected(pid.error());
-  try {
-    std::thread([child = *pid] { wait_for(child); }).detach();
-  } catch (const std::system_error&) {
-    // Without a reaper the child stays a zombie until the shell ends; it
-    // runs all the same, so the start still counts.
-  }
+  // Without a reaper the child stays a zombie until the shell ends; it runs
+  // all the same, so the start still counts.
+  (void)trellis::start_detached_thread(kBackgroundThreadStackBytes,
+                                       [child = *pid] { wait_for(child); });
   return {};
 }
 

@@ -8,10 +8,6 @@
 
 namespace pelmo {
 
-// "{description} (os error {n})": the operating system's text for `error`
-// with its number, the form every command replies a system failure in.
-std::string system_error_text(int error);
-
 enum class ChildOutput {
   kInherit,  // the child writes where the shell writes
   kDevNull,  // standard output and error go to the null device

@@ -4,15 +4,15 @@
 
 #include <string_view>
 
-#include "commands/command_body.h"
+#include "command_kit/command_body.h"
 
 namespace pelmo {
 
 inline constexpr std::string_view kReadyNotOwnPage = "ready: not the application's own page";
 inline constexpr std::string_view kGateNotOwnPage = "gate: not the application's own page";
 
-CommandResult pelmo_app_ready(trellis::Invoke& invoke);
+CommandResult pelmo_app_ready(const trellis::GuiToken&, trellis::Invoke& invoke);
 // pelmo_gate_open and pelmo_gate_show alike.
-CommandResult pelmo_gate(trellis::Invoke& invoke);
+CommandResult pelmo_gate(const trellis::GuiToken&, trellis::Invoke& invoke);
 
 }  // namespace pelmo

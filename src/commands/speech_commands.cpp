@@ -23,17 +23,17 @@ std::optional<std::string> spd_say_available() {
   return std::string(kSpdSay);
 }
 
-CommandResult tts_available(trellis::Invoke&) {
+CommandResult tts_available(const trellis::GuiToken&, trellis::Invoke&) {
   // Asked once per process: a page polls this, and the answer is not meant
   // to change while the shell runs.
   static const bool available = spd_say_available().has_value();
   return available;
 }
 
-CommandResult tts_speak(trellis::Invoke& invoke) {
-  PELMO_ARG(text, trellis::ipc_string_arg(invoke, "text"));
-  PELMO_ARG(lang, trellis::ipc_opt_string_arg(invoke, "lang"));
-  PELMO_ARG(rate, trellis::ipc_opt_number_arg(invoke, "rate"));
+CommandResult tts_speak(const trellis::GuiToken&, trellis::Invoke& invoke) {
+  TRELLIS_TRY(text, trellis::ipc_string_arg(invoke, "text"));
+  TRELLIS_TRY(lang, trellis::ipc_opt_string_arg(invoke, "lang"));
+  TRELLIS_TRY(rate, trellis::ipc_opt_number_arg(invoke, "rate"));
   const auto program = spd_say_available();
   if (!program) return std::unexpected(std::string(kNoTtsBackend));
   const std::string_view spoken = cut_to_scalar_values(text);
@@ -50,7 +50,7 @@ CommandResult tts_speak(trellis::Invoke& invoke) {
   return nullptr;
 }
 
-CommandResult tts_stop(trellis::Invoke&) {
+CommandResult tts_stop(const trellis::GuiToken&, trellis::Invoke&) {
   if (const auto program = spd_say_available()) cancel_speech(*program);
   return nullptr;
 }

@@ -1,15 +1,16 @@
-#include "speech_rules.h"
+#include "commands/speech_rules.h"
 
 #include <cmath>
 
-#include "main/unicode_text.h"
+#include "base/unicode_text.h"
+#include "weburl/utf8.h"
 
 namespace pelmo {
 
 std::string_view cut_to_scalar_values(std::string_view text, std::size_t max) {
   std::size_t pos = 0;
   for (std::size_t count = 0; count < max && pos < text.size(); ++count) {
-    pos += decode_utf8_at(text, pos).length;
+    pos += weburl::decode_utf8_at(text, pos).length;
   }
   return text.substr(0, pos);
 }

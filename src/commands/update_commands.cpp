@@ -2,30 +2,30 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
 #include <thread>
 
+#include "base/background_thread.h"
 #include "commands/child_process.h"
 #include "commands/update_files.h"
 #include "trellis/app.h"
+#include "trellis/fatal.h"
+#include "trellis/thread.h"
 
 namespace pelmo {
 
-CommandResult pelmo_update_begin(trellis::Invoke& invoke) {
-  PELMO_ARG(slot, trellis::ipc_state_arg<UpdateSlot>(invoke, "slot"));
-  PELMO_ARG(filename, trellis::ipc_string_arg(invoke, "filename"));
-  PELMO_ARG(total, trellis::ipc_opt_whole_number_arg(invoke, "total"));
+CommandResult pelmo_update_begin(const trellis::GuiToken&, trellis::Invoke& invoke) {
+  TRELLIS_TRY(slot, trellis::ipc_state_arg<UpdateSlot>(invoke, "slot"));
+  TRELLIS_TRY(filename, trellis::ipc_string_arg(invoke, "filename"));
+  TRELLIS_TRY(total, trellis::ipc_opt_whole_number_arg(invoke, "total"));
   auto file = begin_update(*slot, filename, total.value_or(0), download_dir(), ::geteuid());
   if (!file) return std::unexpected(std::move(file.error()));
   return path_text(*file);
 }
 
-CommandResult pelmo_update_chunk(trellis::Invoke& invoke) {
+CommandResult pelmo_update_chunk(const trellis::GuiToken&, trellis::Invoke& invoke) {
   const trellis::AppHandle app = trellis::ipc_app_handle(invoke);
-  PELMO_ARG(slot, trellis::ipc_state_arg<UpdateSlot>(invoke, "slot"));
-  PELMO_ARG(data, trellis::ipc_string_arg(invoke, "data"));
+  TRELLIS_TRY(slot, trellis::ipc_state_arg<UpdateSlot>(invoke, "slot"));
+  TRELLIS_TRY(data, trellis::ipc_string_arg(invoke, "data"));
   auto progress = append_update_chunk(*slot, data, ::geteuid());
   if (!progress) return std::unexpected(std::move(progress.error()));
   // The page sees the members in this order.
@@ -37,25 +37,20 @@ CommandResult pelmo_update_chunk(trellis::Invoke& invoke) {
   return progress->received;
 }
 
-CommandResult pelmo_update_install(trellis::Invoke& invoke) {
+CommandResult pelmo_update_install(const trellis::GuiToken&, trellis::Invoke& invoke) {
   const trellis::AppHandle app = trellis::ipc_app_handle(invoke);
-  PELMO_ARG(slot, trellis::ipc_state_arg<UpdateSlot>(invoke, "slot"));
+  TRELLIS_TRY(slot, trellis::ipc_state_arg<UpdateSlot>(invoke, "slot"));
   auto launch = prepare_install(*slot, ::geteuid());
   if (!launch) return std::unexpected(std::move(launch.error()));
   // The installer replaces this program, so it must outlive the shell.
   if (auto started = spawn_detached(launch->argv, ChildOutput::kDevNull); !started) {
     return std::unexpected(std::string(kFailedToStartInstaller) + started.error());
   }
-  try {
-    std::thread([app] {
-      std::this_thread::sleep_for(kExitAfterInstall);
-      app.exit(0);
-    }).detach();
-  } catch (const std::system_error&) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(kFailedToSpawnThread.size()),
-                 kFailedToSpawnThread.data());
-    std::abort();
-  }
+  auto timer = trellis::start_detached_thread(kBackgroundThreadStackBytes, [app] {
+    std::this_thread::sleep_for(kExitAfterInstall);
+    app.exit(0);
+  });
+  if (!timer) trellis::fatal(kFailedToSpawnThread, trellis::system_error_text(timer.error().code));
   return path_text(launch->file);
 }
 

@@ -3,16 +3,15 @@
 
 #include <chrono>
 
-#include "commands/command_body.h"
+#include "command_kit/command_body.h"
 
 namespace pelmo {
 
 // Long enough for the page to receive the install reply before the shell ends.
 inline constexpr std::chrono::milliseconds kExitAfterInstall{900};
-inline constexpr std::string_view kFailedToSpawnThread = "failed to spawn thread";
 
-CommandResult pelmo_update_begin(trellis::Invoke& invoke);
-CommandResult pelmo_update_chunk(trellis::Invoke& invoke);
-CommandResult pelmo_update_install(trellis::Invoke& invoke);
+CommandResult pelmo_update_begin(const trellis::GuiToken&, trellis::Invoke& invoke);
+CommandResult pelmo_update_chunk(const trellis::GuiToken&, trellis::Invoke& invoke);
+CommandResult pelmo_update_install(const trellis::GuiToken&, trellis::Invoke& invoke);
 
 }  // namespace pelmo

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <optional>
 
-#include "commands/child_process.h"
-#include "main/unicode_text.h"
+#include "trellis/fatal.h"
+#include "weburl/utf8.h"
 
 namespace pelmo {
 namespace {
@@ -22,7 +22,7 @@ std::expected<void, std::string> make_parents(const std::filesystem::path& dir) 
   if (parent.empty()) return {};
   std::error_code error;
   std::filesystem::create_directories(parent, error);
-  if (error) return std::unexpected(system_error_text(error.value()));
+  if (error) return std::unexpected(trellis::system_error_text(error.value()));
   return {};
 }
 
@@ -50,9 +50,9 @@ std::expected<signin::UniqueFd, std::string> open_begun_installer(const std::fil
   if (!dir) return std::unexpected(std::move(dir.error()));
   signin::UniqueFd file(
       ::openat(dir->get(), path.filename().c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file) return std::unexpected(system_error_text(errno));
+  if (!file) return std::unexpected(trellis::system_error_text(errno));
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(system_error_text(errno));
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(trellis::system_error_text(errno));
   if (!is_begun_file(st, owner, begun)) return std::unexpected(std::string(kInstallerFileReplaced));
   return file;
 }
@@ -65,22 +65,22 @@ std::expected<signin::UniqueFd, std::string> make_installer(int dir_fd, const ch
                                                             uid_t owner) {
   struct stat st {};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(st.st_mode)) return std::unexpected(system_error_text(ELOOP));
+    if (S_ISLNK(st.st_mode)) return std::unexpected(trellis::system_error_text(ELOOP));
     if (!is_plain_file_of(st, owner)) return std::unexpected(std::string(kInstallerNotPlainFile));
     if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) {
-      return std::unexpected(system_error_text(errno));
+      return std::unexpected(trellis::system_error_text(errno));
     }
   } else if (errno != ENOENT) {
-    return std::unexpected(system_error_text(errno));
+    return std::unexpected(trellis::system_error_text(errno));
   }
   // The writable handle is closed again at once: one kept open would stop
   // the installer from being started ("text file busy").
   const signin::UniqueFd made(::openat(
       dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (!made) return std::unexpected(system_error_text(errno));
+  if (!made) return std::unexpected(trellis::system_error_text(errno));
   signin::UniqueFd begun(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!begun) return std::unexpected(system_error_text(errno));
-  if (::fstat(begun.get(), &st) != 0) return std::unexpected(system_error_text(errno));
+  if (!begun) return std::unexpected(trellis::system_error_text(errno));
+  if (::fstat(begun.get(), &st) != 0) return std::unexpected(trellis::system_error_text(errno));
   if (!is_begun_file(st, owner, made.get())) {
     return std::unexpected(std::string(kInstallerFileReplaced));
   }
@@ -92,7 +92,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(system_error_text(errno));
+      return std::unexpected(trellis::system_error_text(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -122,7 +122,7 @@ std::expected<signin::UniqueFd, std::string> open_download_dir(const std::filesy
                                                                uid_t owner) {
   if (auto parents = make_parents(dir); !parents) return std::unexpected(parents.error());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(system_error_text(errno));
+    return std::unexpected(trellis::system_error_text(errno));
   }
   signin::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
@@ -135,17 +135,17 @@ std::expected<signin::UniqueFd, std::string> open_download_dir(const std::filesy
       }
       return std::unexpected(std::string(kDownloadDirNotDirectory));
     }
-    return std::unexpected(system_error_text(error));
+    return std::unexpected(trellis::system_error_text(error));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(trellis::system_error_text(errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(std::string(kDownloadDirNotDirectory));
   if (st.st_uid != owner) return std::unexpected(std::string(kDownloadDirForeign));
   // A directory of ours that others may write to (made so by hand, or by an
   // older shell) would let them plant or swap the installer; made private,
   // nobody else can add, rename or remove anything in it.
   if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
-    return std::unexpected(system_error_text(errno));
+    return std::unexpected(trellis::system_error_text(errno));
   }
   return fd;
 }
@@ -155,11 +155,11 @@ std::string path_text(const std::filesystem::path& path) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
-    const Utf8Step step = decode_utf8_at(bytes, pos);
+    const weburl::Utf8Step step = weburl::decode_utf8_at(bytes, pos);
     if (step.valid) {
       out.append(bytes, pos, step.length);
     } else {
-      append_utf8(out, U'\uFFFD');
+      weburl::append_utf8(out, U'\uFFFD');
     }
     pos += step.length;
   }

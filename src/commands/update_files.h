@@ -14,7 +14,7 @@
 
 #include "commands/update_rules.h"
 #include "commands/update_slot.h"
-#include "private_dir.h"
+#include "shared_signin/private_dir.h"
 
 namespace pelmo {
 

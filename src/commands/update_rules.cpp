@@ -1,4 +1,4 @@
-#include "update_rules.h"
+#include "commands/update_rules.h"
 
 #include <array>
 #include <cmath>

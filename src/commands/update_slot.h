@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "private_dir.h"
+#include "shared_signin/private_dir.h"
 
 namespace pelmo {
 

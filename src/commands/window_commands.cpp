@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/panel_address.h"
 #include "commands/child_process.h"
 #include "commands/window_rules.h"
-#include "main/start_args.h"
 #include "page/page_script.h"
 #include "trellis/app.h"
+#include "trellis/fatal.h"
 #include "weburl/url.h"
 
 namespace pelmo {
@@ -23,18 +24,25 @@ CommandResult from_op(std::expected<void, trellis::Error> done) {
 }
 
 // The check both window openers make before they touch anything: an absolute
-// https address on the built-in panel address's host, any port.
-enum class AddressFault { kNoPanelAddress, kBadAddress, kForeignHost };
+// https address on the built-in panel address's host, any port. Each opener
+// words the three faults its own way.
+struct AddressFaultTexts {
+  std::string_view no_panel_address;
+  std::string_view bad_address;
+  std::string_view foreign_host;
+};
 
-std::expected<weburl::Url, AddressFault> panel_host_address(std::string_view url) {
-  const auto panel = weburl::Url::parse(builtin_panel_url());
-  if (!panel || !panel->has_host()) return std::unexpected(AddressFault::kNoPanelAddress);
+constexpr AddressFaultTexts kOpenWindowFaults{kOpenWindowNoPanelAddress, kOpenWindowBadAddress,
+                                              kOpenWindowForeignHost};
+constexpr AddressFaultTexts kOpenAppWindowFaults{kOpenAppWindowNoPanelAddress, kBadAddress,
+                                                 kForeignHostRefused};
+
+std::expected<weburl::Url, std::string> panel_host_address(std::string_view url,
+                                                           const AddressFaultTexts& faults) {
+  if (!builtin_panel_host()) return std::unexpected(std::string(faults.no_panel_address));
   auto parsed = weburl::Url::parse(url);
-  if (!parsed) return std::unexpected(AddressFault::kBadAddress);
-  if (parsed->scheme() != "https" || !parsed->has_host() ||
-      parsed->hostname() != panel->hostname()) {
-    return std::unexpected(AddressFault::kForeignHost);
-  }
+  if (!parsed) return std::unexpected(std::string(faults.bad_address));
+  if (!is_https_on_panel_host(*parsed)) return std::unexpected(std::string(faults.foreign_host));
   return std::move(*parsed);
 }
 
@@ -42,7 +50,7 @@ std::expected<std::string, std::string> own_program_path() {
   std::string path(256, '\0');
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) return std::unexpected(system_error_text(errno));
+    if (n < 0) return std::unexpected(trellis::system_error_text(errno));
     if (static_cast<std::size_t>(n) < path.size()) {
       path.resize(static_cast<std::size_t>(n));
       return path;
@@ -55,9 +63,9 @@ std::expected<std::string, std::string> own_program_path() {
 
 CommandResult pelmo_window_ctl(trellis::Invoke& invoke) {
   const auto window = trellis::ipc_command_window(invoke);
-  PELMO_ARG(op_text, trellis::ipc_string_arg(invoke, "op"));
-  PELMO_ARG(width, trellis::ipc_opt_number_arg(invoke, "width"));
-  PELMO_ARG(height, trellis::ipc_opt_number_arg(invoke, "height"));
+  TRELLIS_TRY(op_text, trellis::ipc_string_arg(invoke, "op"));
+  TRELLIS_TRY(width, trellis::ipc_opt_number_arg(invoke, "width"));
+  TRELLIS_TRY(height, trellis::ipc_opt_number_arg(invoke, "height"));
   const auto op = parse_window_op(op_text);
   if (!op) return std::unexpected(std::string(op.error()));
   switch (*op) {
@@ -90,23 +98,14 @@ CommandResult pelmo_window_ctl(trellis::Invoke& invoke) {
 
 CommandResult pelmo_open_window(trellis::Invoke& invoke) {
   (void)trellis::ipc_app_handle(invoke);
-  PELMO_ARG(url, trellis::ipc_string_arg(invoke, "url"));
-  PELMO_ARG(width, trellis::ipc_opt_number_arg(invoke, "width"));
-  PELMO_ARG(height, trellis::ipc_opt_number_arg(invoke, "height"));
-  PELMO_ARG(label_arg, trellis::ipc_opt_string_arg(invoke, "label"));
-  PELMO_ARG(title, trellis::ipc_opt_string_arg(invoke, "title"));
+  TRELLIS_TRY(url, trellis::ipc_string_arg(invoke, "url"));
+  TRELLIS_TRY(width, trellis::ipc_opt_number_arg(invoke, "width"));
+  TRELLIS_TRY(height, trellis::ipc_opt_number_arg(invoke, "height"));
+  TRELLIS_TRY(label_arg, trellis::ipc_opt_string_arg(invoke, "label"));
+  TRELLIS_TRY(title, trellis::ipc_opt_string_arg(invoke, "title"));
 
-  auto address = panel_host_address(url);
-  if (!address) {
-    switch (address.error()) {
-      case AddressFault::kNoPanelAddress:
-        return std::unexpected(std::string(kOpenWindowNoPanelAddress));
-      case AddressFault::kBadAddress:
-        return std::unexpected(std::string(kOpenWindowBadAddress));
-      case AddressFault::kForeignHost:
-        return std::unexpected(std::string(kOpenWindowForeignHost));
-    }
-  }
+  auto address = panel_host_address(url, kOpenWindowFaults);
+  if (!address) return std::unexpected(std::move(address.error()));
   const std::string label =
       clean_window_label(label_arg ? std::optional<std::string_view>(*label_arg) : std::nullopt);
 
@@ -129,19 +128,10 @@ CommandResult pelmo_open_window(trellis::Invoke& invoke) {
   return nullptr;
 }
 
-CommandResult pelmo_open_app_window(trellis::Invoke& invoke) {
-  PELMO_ARG(url, trellis::ipc_string_arg(invoke, "url"));
-  auto address = panel_host_address(url);
-  if (!address) {
-    switch (address.error()) {
-      case AddressFault::kNoPanelAddress:
-        return std::unexpected(std::string(kOpenAppWindowNoPanelAddress));
-      case AddressFault::kBadAddress:
-        return std::unexpected(std::string(kBadAddress));
-      case AddressFault::kForeignHost:
-        return std::unexpected(std::string(kForeignHostRefused));
-    }
-  }
+CommandResult pelmo_open_app_window(const trellis::GuiToken&, trellis::Invoke& invoke) {
+  TRELLIS_TRY(url, trellis::ipc_string_arg(invoke, "url"));
+  auto address = panel_host_address(url, kOpenAppWindowFaults);
+  if (!address) return std::unexpected(std::move(address.error()));
   auto program = own_program_path();
   if (!program) return std::unexpected(std::move(program.error()));
   // The new shell opens its main window on this address; the two processes

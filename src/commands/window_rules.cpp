@@ -1,4 +1,4 @@
-#include "window_rules.h"
+#include "commands/window_rules.h"
 
 #include <array>
 #include <utility>

@@ -1,23 +1,19 @@
-// The process entry of pelmo-crypto-wallet.
+// The process entry of pelmo-crypto-wallet: the one-shot modes need only the
+// sign-in library; everything of the window lies behind run_window_side.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.h"
-#include "main/env_reader.h"
-#include "main/setup_hook.h"
-#include "main/start_args.h"
-#include "main/window_title.h"
-#include "modes.h"
-#include "pelmo/config/app_context.h"
-#include "trellis/app.h"
+#include "app/window_side.h"
+#include "base/env_reader.h"
+#include "base/start_args.h"
+#include "shared_signin/modes.h"
 
 namespace {
 
@@ -36,7 +32,8 @@ void ensure_standard_descriptors() {
 }
 
 // Software rendering is what works everywhere the shell runs; a user who
-// set either variable keeps it, whatever its value.
+// set either variable keeps it, whatever its value. Set while the process
+// has no other thread, before any web engine code is loaded.
 void set_web_engine_defaults() {
   for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
     if (!pelmo::read_env_raw(name)) ::setenv(name, "1", 1);
@@ -60,15 +57,5 @@ int main(int argc, char** argv) {
   }
 
   set_web_engine_defaults();
-  pelmo::StartParams params;
-  params.start_url = pelmo::choose_start_address(args);
-  params.title = pelmo::window_title_for_locale();
-
-  trellis::Builder builder;
-  builder.invoke_handler(pelmo::invoke_handler).setup(std::move(params), &pelmo::setup_hook);
-
-  trellis::AppContext context = pelmo::build_app_context_on_thread(pelmo::FrontendAssetStore{});
-  const trellis::AppError error = trellis::run_app(std::move(builder), std::move(context));
-  std::fprintf(stderr, "error while running pelmo desktop shell: %s\n", error.what.c_str());
-  std::abort();
+  pelmo::run_window_side(args);
 }

@@ -1,10 +1,10 @@
-#include "page_script.h"
+#include "page/page_script.h"
 
 #include <unicode/uchar.h>
 
 #include <cstddef>
 
-#include "main/unicode_text.h"
+#include "weburl/utf8.h"
 
 namespace pelmo::embedded {
 extern const char init_script_js[];
@@ -62,10 +62,10 @@ std::string quote_js_string(std::string_view text) {
   out.reserve(text.size() + 2);
   out.push_back('"');
   for (std::size_t pos = 0; pos < text.size();) {
-    const Utf8Step step = decode_utf8_at(text, pos);
+    const weburl::Utf8Step step = weburl::decode_utf8_at(text, pos);
     const std::size_t next = pos + step.length;
     if (!step.valid) {
-      append_utf8(out, U'\uFFFD');
+      weburl::append_utf8(out, U'\uFFFD');
       pos = next;
       continue;
     }

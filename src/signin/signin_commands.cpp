@@ -3,42 +3,24 @@
 #include <optional>
 #include <utility>
 
-#include "commands/own_page.h"
-#include "device_lock.h"
-#include "main/start_args.h"
-#include "main/unicode_text.h"
-#include "marker.h"
-#include "net/api.h"
-#include "record.h"
+#include "base/panel_address.h"
+#include "base/unicode_text.h"
+#include "command_kit/own_page.h"
+#include "shared_signin/device_lock.h"
+#include "shared_signin/marker.h"
+#include "shared_signin/net/api.h"
+#include "shared_signin/record.h"
+#include "shared_signin/signin_dir.h"
+#include "shared_signin/signout.h"
+#include "shared_signin/vault.h"
 #include "signin/signin_switch.h"
-#include "signin_dir.h"
-#include "signout.h"
 #include "trellis/tasks.h"
-#include "vault.h"
 #include "weburl/url.h"
 
 namespace pelmo {
 namespace {
 
 using signin::SigninError;
-
-struct BlockingLog {
-  std::string_view written;
-  std::string_view failed_prefix;
-};
-
-constexpr BlockingLog kMintLog{kMintWritten, kMintFailedPrefix};
-constexpr BlockingLog kAdoptLog{kAdoptWritten, kAdoptFailedPrefix};
-
-std::expected<bool, SigninError> logged(const BlockingLog& log,
-                                        std::expected<bool, SigninError> outcome) {
-  if (outcome) {
-    signin_log(log.written);
-  } else {
-    signin_log(std::string(log.failed_prefix) + outcome.error().word());
-  }
-  return outcome;
-}
 
 // Under the device lock: turn a hand-off ticket into a client session and
 // store that as the shared record. The client session's access token is
@@ -71,45 +53,74 @@ std::expected<bool, SigninError> write_record(signin::SigninContext& context,
   return outcome;
 }
 
+// Runs one sign-in task's blocking work on the blocking pool and waits for it:
+// "worker" when it could not be awaited to its end, else its outcome with a
+// failure as its word.
+template <class Work>
+std::expected<bool, std::string> await_blocking(Work work) {
+  auto outcome = trellis::spawn_blocking(std::move(work)).await();
+  if (!outcome) return std::unexpected(std::string(kSigninWorker));
+  if (!*outcome) return std::unexpected(outcome->error().word());
+  return **outcome;
+}
+
+CommandResult as_reply(std::expected<bool, std::string> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return *outcome;
+}
+
 // Reads the window, then the one credential argument, then checks the page;
 // the switch off answers false before any directory, store or network work.
 CommandResult run_writer(trellis::Invoke& invoke, std::string_view key,
                          std::expected<bool, SigninError> (*blocking)(std::string,
                                                                       std::filesystem::path)) {
   const auto window = trellis::ipc_command_window(invoke);
-  PELMO_ARG(credential, trellis::ipc_string_arg(invoke, key));
+  TRELLIS_TRY(credential, trellis::ipc_string_arg(invoke, key));
   if (!is_own_page(window)) return std::unexpected(std::string(kSigninNo));
   if (!shared_signin_enabled()) return false;
-  auto task = trellis::spawn_blocking(
+  return as_reply(await_blocking(
       [credential = std::move(credential), dir = signin::signin_dir(), blocking]() mutable {
         return blocking(std::move(credential), std::move(dir));
-      });
-  auto outcome = task.await();
-  if (!outcome) return std::unexpected(std::string(kSigninWorker));
-  if (!*outcome) return std::unexpected(outcome->error().word());
-  return **outcome;
+      }));
+}
+
+// What tells the two writers apart: the credential they take, the word for a
+// blank one, and their log lines.
+struct Writer {
+  bool mint_first;  // an access token, exchanged for a ticket first
+  std::string_view blank_word;
+  std::string_view written;
+  std::string_view failed_prefix;
+};
+
+constexpr Writer kMintWriter{true, signin::kWordBadToken, kMintWritten, kMintFailedPrefix};
+constexpr Writer kAdoptWriter{false, signin::kWordBadTicket, kAdoptWritten, kAdoptFailedPrefix};
+
+std::expected<bool, SigninError> write_blocking(const Writer& writer, std::string credential,
+                                                std::filesystem::path dir) {
+  auto context = signin::make_signin_context(std::move(dir));
+  const std::expected<bool, SigninError> outcome =
+      trim_unicode_white_space(credential).empty()
+          ? std::unexpected(SigninError::message(std::string(writer.blank_word)))
+          : write_record(context, credential, writer.mint_first);
+  if (outcome) {
+    signin_log(writer.written);
+  } else {
+    signin_log(std::string(writer.failed_prefix) + outcome.error().word());
+  }
+  return outcome;
 }
 
 }  // namespace
 
 std::expected<bool, SigninError> signin_mint_blocking(std::string access_token,
                                                       std::filesystem::path dir) {
-  auto context = signin::make_signin_context(std::move(dir));
-  if (trim_unicode_white_space(access_token).empty()) {
-    return logged(kMintLog,
-                  std::unexpected(SigninError::message(std::string(signin::kWordBadToken))));
-  }
-  return logged(kMintLog, write_record(context, access_token, true));
+  return write_blocking(kMintWriter, std::move(access_token), std::move(dir));
 }
 
 std::expected<bool, SigninError> signin_adopt_blocking(std::string ticket,
                                                        std::filesystem::path dir) {
-  auto context = signin::make_signin_context(std::move(dir));
-  if (trim_unicode_white_space(ticket).empty()) {
-    return logged(kAdoptLog,
-                  std::unexpected(SigninError::message(std::string(signin::kWordBadTicket))));
-  }
-  return logged(kAdoptLog, write_record(context, ticket, false));
+  return write_blocking(kAdoptWriter, std::move(ticket), std::move(dir));
 }
 
 std::expected<bool, SigninError> signin_forget_blocking(std::filesystem::path dir) {
@@ -125,15 +136,11 @@ std::expected<bool, SigninError> signin_forget_blocking(std::filesystem::path di
 
 std::expected<bool, std::string> forget_shared_signin() {
   if (!shared_signin_enabled()) return false;
-  auto task = trellis::spawn_blocking(
+  return await_blocking(
       [dir = signin::signin_dir()]() mutable { return signin_forget_blocking(std::move(dir)); });
-  auto outcome = task.await();
-  if (!outcome) return std::unexpected(std::string(kSigninWorker));
-  if (!*outcome) return std::unexpected(outcome->error().word());
-  return **outcome;
 }
 
-CommandResult pelmo_signin_state(trellis::Invoke& invoke) {
+CommandResult pelmo_signin_state(const trellis::GuiToken&, trellis::Invoke& invoke) {
   const auto window = trellis::ipc_command_window(invoke);
   if (!is_own_page(window)) return std::unexpected(std::string(kSigninNo));
   bool signed_in = false;
@@ -154,9 +161,7 @@ CommandResult pelmo_signin_share(trellis::Invoke& invoke) {
 }
 
 CommandResult pelmo_signin_forget(trellis::Invoke&) {
-  auto outcome = forget_shared_signin();
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return *outcome;
+  return as_reply(forget_shared_signin());
 }
 
 CommandResult pelmo_signin_forget_here(trellis::Invoke& invoke) {

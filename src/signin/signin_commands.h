@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_body.h"
-#include "signin_error.h"
+#include "command_kit/command_body.h"
+#include "shared_signin/signin_error.h"
 
 namespace pelmo {
 
@@ -39,7 +39,7 @@ std::expected<bool, signin::SigninError> signin_forget_blocking(std::filesystem:
 // shared sign-out's outcome; "worker" when it could not be awaited.
 std::expected<bool, std::string> forget_shared_signin();
 
-CommandResult pelmo_signin_state(trellis::Invoke& invoke);
+CommandResult pelmo_signin_state(const trellis::GuiToken&, trellis::Invoke& invoke);
 CommandResult pelmo_signin_mint(trellis::Invoke& invoke);
 CommandResult pelmo_signin_share(trellis::Invoke& invoke);
 CommandResult pelmo_signin_forget(trellis::Invoke& invoke);

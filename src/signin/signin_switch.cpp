@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <string>
 
-#include "main/env_reader.h"
-#include "main/unicode_text.h"
+#include "base/env_reader.h"
+#include "base/unicode_text.h"
 
 namespace pelmo {
 

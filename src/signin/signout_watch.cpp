@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "marker.h"
+#include "shared_signin/marker.h"
+#include "shared_signin/signin_dir.h"
 #include "signin/signin_switch.h"
-#include "signin_dir.h"
 #include "weburl/url.h"
 
 namespace pelmo {

@@ -1,39 +1,32 @@
 #include "signin/start_session.h"
 
 #include <expected>
+#include <utility>
 
-#include "device_lock.h"
-#include "marker.h"
-#include "net/api.h"
-#include "record.h"
+#include "shared_signin/device_lock.h"
+#include "shared_signin/marker.h"
+#include "shared_signin/net/api.h"
+#include "shared_signin/record.h"
+#include "shared_signin/signin_error.h"
+#include "shared_signin/signout.h"
+#include "shared_signin/url/handoff.h"
+#include "shared_signin/vault.h"
 #include "signin/signin_switch.h"
-#include "signout.h"
-#include "url/handoff.h"
-#include "vault.h"
 
 namespace pelmo {
 
-std::string_view own_signin_word(OwnSigninReason reason) {
-  switch (reason) {
-    case OwnSigninReason::kNoRecord:
-      return "no-record";
-    case OwnSigninReason::kRefused:
-      return "refused";
-    case OwnSigninReason::kOffline:
-      return "offline";
-    case OwnSigninReason::kBusy:
-      return "busy";
-    case OwnSigninReason::kNoVault:
-      return "no-vault";
-  }
-  return "offline";
-}
-
 namespace {
 
-OwnSigninReason reason_of(signin::ApiError error) {
-  return error == signin::ApiError::kRejected ? OwnSigninReason::kRefused
-                                              : OwnSigninReason::kOffline;
+// This log line's own words; the others are the sign-in library's.
+constexpr std::string_view kWordNoRecord = "no-record";
+constexpr std::string_view kWordOffline = "offline";
+
+// A request the platform rejects shows the stored refresh token to be
+// worthless to every shell, so the record goes.
+OwnSigninReason request_failed(signin::SigninContext& context, signin::ApiError error) {
+  if (error != signin::ApiError::kRejected) return OwnSigninReason::kOffline;
+  (void)signin::delete_shared_record(context.vault);
+  return OwnSigninReason::kRefused;
 }
 
 // Everything after the lock is taken; the caller releases it and logs.
@@ -45,13 +38,7 @@ std::expected<std::string, OwnSigninReason> hand_off_under_lock(signin::SigninCo
   const signin::SharedRecord& record = **loaded;
 
   auto session = signin::refresh_session(context.http, record.refresh_token());
-  if (!session) {
-    // A refresh token the platform rejects is worthless to every shell.
-    if (session.error() == signin::ApiError::kRejected) {
-      (void)signin::delete_shared_record(context.vault);
-    }
-    return std::unexpected(reason_of(session.error()));
-  }
+  if (!session) return std::unexpected(request_failed(context, session.error()));
 
   // The refresh token has rotated: the old one is spent, so the new one must
   // be stored before anything else can fail.
@@ -62,16 +49,25 @@ std::expected<std::string, OwnSigninReason> hand_off_under_lock(signin::SigninCo
   }
 
   auto ticket = signin::mint_ticket(context.http, session->token);
-  if (!ticket) {
-    if (ticket.error() == signin::ApiError::kRejected) {
-      (void)signin::delete_shared_record(context.vault);
-    }
-    return std::unexpected(reason_of(ticket.error()));
-  }
+  if (!ticket) return std::unexpected(request_failed(context, ticket.error()));
   return signin::handoff_url(*ticket, signin::sanitize_next_path(start_url));
 }
 
 }  // namespace
+
+std::string_view own_signin_word(OwnSigninReason reason) {
+  static constexpr std::pair<OwnSigninReason, std::string_view> kWords[] = {
+      {OwnSigninReason::kNoRecord, kWordNoRecord},
+      {OwnSigninReason::kRefused, signin::kWordRefused},
+      {OwnSigninReason::kOffline, kWordOffline},
+      {OwnSigninReason::kBusy, signin::kWordBusy},
+      {OwnSigninReason::kNoVault, signin::kWordNoVault},
+  };
+  for (const auto& [known, word] : kWords) {
+    if (known == reason) return word;
+  }
+  return kWordOffline;
+}
 
 std::string start_shared_session(std::string_view start_url) {
   if (!shared_signin_enabled()) {

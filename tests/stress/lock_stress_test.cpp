@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_lock.h"
+#include "shared_signin/device_lock.h"
 
 namespace signin {
 namespace {

@@ -1,8 +1,8 @@
-#include "net/api.h"
+#include "shared_signin/net/api.h"
 
 #include <array>
 
-#include "url/handoff.h"
+#include "shared_signin/url/handoff.h"
 
 namespace signin {
 namespace {

@@ -1,4 +1,4 @@
-#include "net/http_client.h"
+#include "shared_signin/net/http_client.h"
 
 #include <curl/curl.h>
 

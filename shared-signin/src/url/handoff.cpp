@@ -1,4 +1,4 @@
-#include "url/handoff.h"
+#include "shared_signin/url/handoff.h"
 
 #include "pelmo/build_settings.h"
 #include "signin_text.h"

@@ -50,7 +50,7 @@ nlohmann::json err(const std::string& text) {
 const nlohmann::json kOkNull = {{"ok", nullptr}};
 
 TEST_F(CommandsE2e, DispatchArgumentErrorsAndGates) {
-  const fs::path bin = scratch_dir("dispatch-bin");
+  const fs::path bin = fresh_dir("dispatch-bin");
   recording_program(bin / "spd-say", bin / "spd-say.log");
   standin_.page("/app/cmd-dispatch", test_page(R"(
     const r = {from: 'main'};
@@ -112,7 +112,7 @@ TEST_F(CommandsE2e, NamesAreComparedWholeWithTheirNulsAndSurrogates) {
     cases += "['" + std::string(c.what) + "', " + c.name + "],";
   }
   cases += "]";
-  const fs::path bin = scratch_dir("names-bin");
+  const fs::path bin = fresh_dir("names-bin");
   recording_program(bin / "spd-say", bin / "spd-say.log");
   standin_.page("/app/cmd-names", test_page(R"(
     const r = {from: 'main', rows: {}};

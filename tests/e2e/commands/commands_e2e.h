@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "standin_client.h"
+#include "e2e_support.h"
 
 namespace pelmo::e2e {
 
@@ -75,24 +74,10 @@ inline nlohmann::json next_json_report(const Standin& standin, std::chrono::mill
   return parsed;
 }
 
-// A fresh folder under the platform's scratch folder.
-inline fs::path scratch_dir(const std::string& name) {
-  const char* base = std::getenv("PELMO_E2E_TMP");
-  const fs::path dir = fs::path(base != nullptr ? base : "/tmp") / ("commands-" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
 inline void write_script(const fs::path& path, const std::string& text) {
   std::ofstream(path) << text;
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
-}
-
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // A stand-in for a program on PATH that records each run as one JSON array of

@@ -11,22 +11,9 @@
 namespace pelmo::e2e {
 namespace {
 
-std::string run_text(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
+// The record's text, empty when there is none.
 std::string stored_record() {
-  return run_text("secret-tool lookup service ir.pelmo.desktop.signin username shared");
-}
-void clear_record() {
-  (void)run_text("secret-tool clear service ir.pelmo.desktop.signin username shared");
+  return lookup_raw_secret().value_or("");
 }
 
 std::size_t count(const std::string& text, const std::string& needle) {
@@ -39,22 +26,12 @@ const std::string kElsewhere =
     "[pelmo-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in "
     "wall";
 
-class SigninE2e : public ::testing::Test {
+class SigninE2e : public SharedSigninTest {
  protected:
-  void SetUp() override {
-    standin_.reset();
-    clear_record();
-    dir_ = scratch_dir("signin-dir");
-  }
-  void TearDown() override { clear_record(); }
-
   std::unique_ptr<Shell> start(std::map<std::string, std::optional<std::string>> env) {
     env.emplace("PELMO_SIGNIN_DIR", dir_.string());
     return std::make_unique<Shell>(std::vector<std::string>{kAppOrigin + "/app/cmd-signin"}, env);
   }
-
-  Standin standin_ = Standin::from_env();
-  fs::path dir_;
 };
 
 nlohmann::json err(const std::string& text) {

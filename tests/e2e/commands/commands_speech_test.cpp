@@ -16,7 +16,7 @@ class SpeechE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     standin_.reset();
-    bin_ = scratch_dir("speech-bin");
+    bin_ = fresh_dir("speech-bin");
     log_ = bin_ / "spd-say.log";
   }
 

@@ -34,8 +34,8 @@ nlohmann::json progress(std::uint64_t received, std::uint64_t total, int percent
 }
 
 TEST_F(UpdateE2e, HandOverProgressChecksAndADebianPackage) {
-  const fs::path tmp = scratch_dir("update-tmp");
-  const fs::path bin = scratch_dir("update-bin");
+  const fs::path tmp = fresh_dir("update-tmp");
+  const fs::path bin = fresh_dir("update-bin");
   // No xdg-open exists here; this one records how the shell ran it.
   recording_program(bin / "xdg-open", bin / "xdg-open.log");
   standin_.page("/app/cmd-update", test_page(R"(
@@ -112,8 +112,8 @@ TEST_F(UpdateE2e, HandOverProgressChecksAndADebianPackage) {
 }
 
 TEST_F(UpdateE2e, AnAppImageIsMadeExecutableAndStarted) {
-  const fs::path tmp = scratch_dir("appimage-tmp");
-  const fs::path bin = scratch_dir("appimage-bin");
+  const fs::path tmp = fresh_dir("appimage-tmp");
+  const fs::path bin = fresh_dir("appimage-bin");
   const fs::path mark = bin / "appimage-ran";
   // Standing in for an AppImage: any executable file is started the same way.
   const std::string installer = "#!/bin/sh\necho \"$#\" > " + mark.string() + "\n";
@@ -153,8 +153,8 @@ TEST_F(UpdateE2e, AnAppImageIsMadeExecutableAndStarted) {
 }
 
 TEST_F(UpdateE2e, EachChunksProgressArrivesBeforeItsReply) {
-  const fs::path tmp = scratch_dir("progress-tmp");
-  const fs::path bin = scratch_dir("progress-bin");
+  const fs::path tmp = fresh_dir("progress-tmp");
+  const fs::path bin = fresh_dir("progress-bin");
   // A lag shows only in some runs, so the page hands the installer over
   // several times; every await must find its own chunk's event already heard.
   standin_.page("/app/cmd-progress", test_page(R"(
@@ -184,9 +184,9 @@ TEST_F(UpdateE2e, EachChunksProgressArrivesBeforeItsReply) {
 }
 
 TEST_F(UpdateE2e, ALinkedDownloadDirectoryIsRefused) {
-  const fs::path tmp = scratch_dir("update-link-tmp");
-  const fs::path bin = scratch_dir("update-link-bin");
-  const fs::path target = scratch_dir("update-link-target");
+  const fs::path tmp = fresh_dir("update-link-tmp");
+  const fs::path bin = fresh_dir("update-link-bin");
+  const fs::path target = fresh_dir("update-link-target");
   fs::create_directory_symlink(target, tmp / "pelmo-update");
   standin_.page("/app/cmd-update-link", test_page(R"(
     await report({begin: await call('pelmo_update_begin', {filename: 'pkg.deb'}),

@@ -10,7 +10,9 @@
 #
 # pelmo_e2e_client: an interface library for C++ tests, giving
 #   #include "standin_client.h" with libcurl and nlohmann/json, and
-#   #include "child_process.h" for programs run as child processes.
+#   #include "child_process.h" for programs run as child processes, and
+#   #include "e2e_support.h" for what tests of several areas share (fresh
+#   directories, the shared record through secret-tool, their fixture).
 
 set(PELMO_E2E_PLATFORM_DIR "${CMAKE_CURRENT_LIST_DIR}" CACHE INTERNAL "The e2e test platform's folder")
 

@@ -1,7 +1,7 @@
 // The main window's media settings on a real WebKitGTK web view under the
 // platform's display. The page cannot show them here: this WebKitGTK is built
 // without WebRTC, so RTCPeerConnection stays undefined whatever the setting.
-#include "main/webview_settings.h"
+#include "app/webview_settings.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

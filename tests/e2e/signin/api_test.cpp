@@ -1,5 +1,5 @@
 // The four sign-in requests against the platform stand-in over real TLS.
-#include "net/api.h"
+#include "shared_signin/net/api.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -2,11 +2,10 @@
 // codes.
 #include <gtest/gtest.h>
 
-#include "marker.h"
-#include "record.h"
+#include "shared_signin/marker.h"
+#include "shared_signin/record.h"
+#include "shared_signin/vault.h"
 #include "signin_e2e_support.h"
-#include "standin_client.h"
-#include "vault.h"
 
 namespace signin_e2e {
 namespace {
@@ -15,22 +14,12 @@ const std::string kDriver = SIGNIN_E2E_DRIVER;
 const std::string kValid =
     R"({"v":1,"user_id":"u1","refresh_token":"stored-refresh-token-1","updated_at":5})";
 
-class ModesTest : public ::testing::Test {
+class ModesTest : public SharedSigninTest {
  protected:
-  void SetUp() override {
-    standin_.reset();
-    clear_raw_secret();
-    dir_ = fresh_dir("modes");
-  }
-  void TearDown() override { clear_raw_secret(); }
-
   ProcessResult mode(const std::string& which, EnvChanges env = {}) {
     env.emplace("PELMO_SIGNIN_DIR", dir_.string());
     return run({kDriver, which}, env);
   }
-
-  pelmo::e2e::Standin standin_ = pelmo::e2e::Standin::from_env();
-  fs::path dir_;
 };
 
 TEST_F(ModesTest, StateLines) {

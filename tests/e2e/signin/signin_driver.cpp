@@ -14,10 +14,10 @@
 #include <string_view>
 #include <thread>
 
-#include "device_lock.h"
-#include "modes.h"
-#include "signout.h"
-#include "vault.h"
+#include "shared_signin/device_lock.h"
+#include "shared_signin/modes.h"
+#include "shared_signin/signout.h"
+#include "shared_signin/vault.h"
 
 int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";

@@ -1,6 +1,5 @@
-// Helpers of the sign-in end-to-end tests: child processes run to their end,
-// raw access to the shared keyring item through secret-tool (the way another
-// program sees it), a bus without a Secret Service, and fresh directories.
+// Helpers of the sign-in end-to-end tests: the platform's shared helpers under
+// short names, and a bus without a Secret Service.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "e2e_support.h"
 
 namespace signin_e2e {
 
@@ -25,47 +24,15 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 using pelmo::e2e::ChildProcess;
+using pelmo::e2e::clear_raw_secret;
 using pelmo::e2e::EnvChanges;
+using pelmo::e2e::fresh_dir;
+using pelmo::e2e::lookup_raw_secret;
 using pelmo::e2e::ProcessResult;
-
-// Runs argv to its end with `input` on its standard input.
-inline ProcessResult run(const std::vector<std::string>& argv, const EnvChanges& env = {},
-                         const std::string& input = {}, std::chrono::milliseconds timeout = 60s) {
-  ChildProcess child(argv[0], {argv.begin() + 1, argv.end()}, env, ChildProcess::Stdin::kPipe);
-  if (!input.empty()) child.write_stdin(input);
-  return child.finish(timeout);
-}
-
-// The shared item, seen from outside through secret-tool: its generic schema
-// differs from ours, as another shell's would.
-inline void store_raw_secret(const std::string& secret) {
-  const auto result = run({"secret-tool", "store", "--label=other shell", "service",
-                           "ir.pelmo.desktop.signin", "username", "shared"},
-                          {}, secret);
-  ASSERT_EQ(result.exit_code, 0) << result.err;
-}
-
-inline std::optional<std::string> lookup_raw_secret() {
-  const auto result =
-      run({"secret-tool", "lookup", "service", "ir.pelmo.desktop.signin", "username", "shared"});
-  if (result.exit_code != 0) return std::nullopt;
-  return result.out;
-}
-
-inline void clear_raw_secret() {
-  (void)run({"secret-tool", "clear", "service", "ir.pelmo.desktop.signin", "username", "shared"});
-}
-
-// A fresh directory under the platform's scratch folder.
-inline fs::path fresh_dir(const std::string& name) {
-  const char* scratch = std::getenv("PELMO_E2E_TMP");
-  fs::path base =
-      scratch != nullptr && *scratch != '\0' ? fs::path(scratch) : fs::temp_directory_path();
-  fs::create_directories(base);
-  std::string pattern = (base / (name + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
+using pelmo::e2e::read_text;
+using pelmo::e2e::run;
+using pelmo::e2e::SharedSigninTest;
+using pelmo::e2e::store_raw_secret;
 
 // A bus address on which nothing listens.
 inline std::string dead_bus_address() {
@@ -107,12 +74,5 @@ class EmptyBus {
   std::string address_;
   pid_t pid_ = -1;
 };
-
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 }  // namespace signin_e2e

@@ -1,14 +1,13 @@
 // The shared sign-out with the real keyring, the platform stand-in and a
 // second process holding the device lock.
-#include "signout.h"
+#include "shared_signin/signout.h"
 
 #include <gtest/gtest.h>
 
-#include "marker.h"
-#include "record.h"
+#include "shared_signin/marker.h"
+#include "shared_signin/record.h"
+#include "shared_signin/vault.h"
 #include "signin_e2e_support.h"
-#include "standin_client.h"
-#include "vault.h"
 
 namespace signin_e2e {
 namespace {
@@ -18,15 +17,8 @@ using pelmo::e2e::Reply;
 const std::string kDriver = SIGNIN_E2E_DRIVER;
 const std::string kToken = "stored-refresh-token-1";
 
-class SignoutTest : public ::testing::Test {
+class SignoutTest : public SharedSigninTest {
  protected:
-  void SetUp() override {
-    standin_.reset();
-    clear_raw_secret();
-    dir_ = fresh_dir("signout");
-  }
-  void TearDown() override { clear_raw_secret(); }
-
   void store_valid_record() {
     const auto record = signin::new_shared_record("u1", kToken);
     ASSERT_TRUE(
@@ -37,9 +29,6 @@ class SignoutTest : public ::testing::Test {
     auto context = signin::make_signin_context(dir_);
     return signin::shared_signout(context);
   }
-
-  pelmo::e2e::Standin standin_ = pelmo::e2e::Standin::from_env();
-  fs::path dir_;
 };
 
 TEST_F(SignoutTest, NothingStored) {

@@ -1,9 +1,9 @@
 // The shared record against the real Secret Service of the test platform.
-#include "vault.h"
+#include "shared_signin/vault.h"
 
 #include <gtest/gtest.h>
 
-#include "record.h"
+#include "shared_signin/record.h"
 #include "signin_e2e_support.h"
 
 namespace signin_e2e {

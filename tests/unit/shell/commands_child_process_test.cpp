@@ -17,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(CommandsChildProcess, SystemErrorTextCarriesTheNumber) {
-  EXPECT_EQ(system_error_text(ENOENT), "No such file or directory (os error 2)");
-  EXPECT_EQ(system_error_text(EACCES), "Permission denied (os error 13)");
-}
-
 TEST(CommandsChildProcess, RunAndWaitGivesTheStatus) {
   auto ok = run_and_wait({"true"}, ChildOutput::kDevNull);
   ASSERT_TRUE(ok) << ok.error();

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "commands/own_page.h"
+#include "command_kit/own_page.h"
 #include "pelmo/build_settings.h"
 
 namespace pelmo {

@@ -246,15 +246,21 @@ struct PlantedCase {
   std::function<void(const fs::path& at, const fs::path& victim)> plant;
 };
 
+// Two plants that every step must refuse.
+const PlantedCase kPlantFifo{"a FIFO", [](const fs::path& at, const fs::path&) {
+                               ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+                             }};
+const PlantedCase kPlantHardLink{
+    "a hard link to a file of the user",
+    [](const fs::path& at, const fs::path& victim) { fs::create_hard_link(victim, at); }};
+
 // What another user could have left at the installer's name while the
 // directory was open to them is refused, untouched, and a FIFO blocks
 // nothing.
 TEST_F(UpdateFiles, BeginRefusesWhatIsNotAPlainFileOfTheUser) {
   const PlantedCase cases[] = {
-      {"a FIFO",
-       [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
-      {"a hard link to a file of the user",
-       [](const fs::path& at, const fs::path& victim) { fs::create_hard_link(victim, at); }},
+      kPlantFifo,
+      kPlantHardLink,
   };
   const fs::path victim = root_ / "victim";
   for (const auto& c : cases) {
@@ -305,10 +311,8 @@ TEST_F(UpdateFiles, BeginMakesANewFileThatNoOldHandleReaches) {
 // name (which only the user could now put there) is refused untouched.
 TEST_F(UpdateFiles, ChunkWritesOnlyIntoTheBegunFile) {
   const PlantedCase cases[] = {
-      {"a FIFO",
-       [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
-      {"a hard link to a file of the user",
-       [](const fs::path& at, const fs::path& victim) { fs::create_hard_link(victim, at); }},
+      kPlantFifo,
+      kPlantHardLink,
       {"another file renamed into place",
        [](const fs::path& at, const fs::path& victim) {
          fs::copy_file(victim, victim.parent_path() / "other");
@@ -346,10 +350,8 @@ TEST_F(UpdateFiles, InstallStartsOnlyTheWrittenFile) {
          write_file(other, "ABC");
          fs::rename(other, at);
        }},
-      {"a FIFO",
-       [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
-      {"a hard link to a file of the user",
-       [](const fs::path& at, const fs::path& victim) { fs::create_hard_link(victim, at); }},
+      kPlantFifo,
+      kPlantHardLink,
   };
   const fs::path victim = root_ / "victim";
   for (const auto& c : cases) {

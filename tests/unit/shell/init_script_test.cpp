@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/start_args.h"
 #include "js_page.h"
-#include "main/start_args.h"
 #include "page/page_script.h"
 
 namespace pelmo {

@@ -5,9 +5,10 @@
 #include <map>
 #include <string>
 
-#include "main/boot_lang.h"
-#include "main/unicode_text.h"
-#include "main/window_title.h"
+#include "base/boot_lang.h"
+#include "base/unicode_text.h"
+#include "base/window_title.h"
+#include "weburl/utf8.h"
 
 namespace pelmo {
 namespace {
@@ -39,7 +40,7 @@ TEST(WindowTitle, PersianTitleKeepsItsCodePoints) {
                                0x0020, 0x0631, 0x0645, 0x0632, 0x0627, 0x0631, 0x0632};
   std::vector<char32_t> got;
   for (std::size_t pos = 0; pos < kPersianTitle.size();) {
-    const Utf8Step step = decode_utf8_at(kPersianTitle, pos);
+    const weburl::Utf8Step step = weburl::decode_utf8_at(kPersianTitle, pos);
     ASSERT_TRUE(step.valid);
     got.push_back(step.code_point);
     pos += step.length;

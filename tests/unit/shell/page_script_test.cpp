@@ -7,8 +7,8 @@
 #include <string>
 
 #include "js_page.h"
-#include "main/unicode_text.h"
 #include "pelmo/build_settings.h"
+#include "weburl/utf8.h"
 
 namespace pelmo {
 namespace {
@@ -45,7 +45,7 @@ TEST(PageScript, InitScriptIsEmbeddedWhole) {
   // The bridge comes first, the guard second.
   EXPECT_LT(script.find("__PELMO_DESKTOP_BRIDGE_INSTALLED__"), script.find("__PL_SCOPE_GUARD__"));
   EXPECT_EQ(script.find('\0'), std::string_view::npos);
-  EXPECT_TRUE(is_valid_utf8(script));
+  EXPECT_TRUE(weburl::is_valid_utf8(script));
 }
 
 struct QuoteCase {
@@ -110,7 +110,7 @@ TEST(Quoting, RoundTripsThroughTheEngine) {
     test::JsPage page;
     std::string expected = "[";
     for (std::size_t pos = 0; pos < input.size();) {
-      const Utf8Step step = decode_utf8_at(input, pos);
+      const weburl::Utf8Step step = weburl::decode_utf8_at(input, pos);
       ASSERT_TRUE(step.valid);
       if (pos != 0) expected += ",";
       expected += std::to_string(static_cast<std::uint32_t>(step.code_point));

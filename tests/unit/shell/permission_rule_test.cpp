@@ -1,4 +1,4 @@
-#include "main/permission_rule.h"
+#include "base/permission_rule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,13 @@
 // The one-shot flags and the start address, on the real URL parser.
 
-#include "main/start_args.h"
+#include "base/start_args.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "base/panel_address.h"
 
 namespace pelmo {
 namespace {

@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "../support/child_run.h"
-#include "device_lock.h"
-#include "marker.h"
-#include "record.h"
-#include "signin_dir.h"
+#include "shared_signin/device_lock.h"
+#include "shared_signin/marker.h"
+#include "shared_signin/record.h"
+#include "shared_signin/signin_dir.h"
 
 namespace signin {
 namespace {

@@ -1,4 +1,4 @@
-#include "record.h"
+#include "shared_signin/record.h"
 
 #include <gtest/gtest.h>
 

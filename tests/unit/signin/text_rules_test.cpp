@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "locale_tag.h"
-#include "net/http_client.h"
-#include "signin_error.h"
-#include "url/handoff.h"
+#include "shared_signin/locale_tag.h"
+#include "shared_signin/net/http_client.h"
+#include "shared_signin/signin_error.h"
+#include "shared_signin/url/handoff.h"
 #include "weburl/url.h"
 
 namespace signin {

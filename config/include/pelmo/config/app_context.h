@@ -10,12 +10,13 @@
 #include <span>
 #include <string_view>
 
+#include "pelmo/build_settings.h"
 #include "trellis/context.h"
 
 namespace pelmo {
 
 inline constexpr std::string_view kProductName = "Pelmo-crypto-wallet";
-inline constexpr std::string_view kVersionText = "1.0.0";
+inline constexpr std::string_view kVersionText = build::kVersion;
 inline constexpr std::string_view kIdentifier = "io.pelmo.desktop.crypto-wallet";
 inline constexpr std::string_view kFrontendDist = "../dist-stub";
 inline constexpr std::string_view kAuthors = "Pelmo";

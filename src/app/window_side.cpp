@@ -1,0 +1,29 @@
+#include "app/window_side.h"
+
+#include <utility>
+
+#include "app/dispatcher.h"
+#include "app/setup_hook.h"
+#include "base/start_args.h"
+#include "base/window_title.h"
+#include "pelmo/config/app_context.h"
+#include "shared_signin/locale_tag.h"
+#include "trellis/app.h"
+#include "trellis/fatal.h"
+
+namespace pelmo {
+
+void run_window_side(std::span<const std::string> args) {
+  StartParams params;
+  params.start_url = choose_start_address(args);
+  params.title = window_title_for_locale(signin::is_persian_locale_tag);
+
+  trellis::Builder builder;
+  builder.invoke_handler(invoke_handler).setup(std::move(params), &setup_hook);
+
+  trellis::AppContext context = build_app_context_on_thread(FrontendAssetStore{});
+  const trellis::AppError error = trellis::run_app(std::move(builder), std::move(context));
+  trellis::fatal("error while running pelmo desktop shell", error.what);
+}
+
+}  // namespace pelmo
