@@ -28,7 +28,8 @@ URL = "https://app.pelmo.ir" + PAGE_PATH
 CHUNKS = 64
 
 # The page runs each figure a few times, interleaving the kinds of call, and
-# reports the median of each. `ours` is the shell's page API; otherwise the
+# reports the median of each. The page's clock has a resolution of 1 ms, so
+# every figure is timed over 200 ms or more. `ours` is the shell's page API; otherwise the
 # reference program's raw handlers carry the same payloads.
 PAGE = """<!doctype html><meta charset="utf-8"><title>bridge bench</title><script>
 (async () => {
@@ -92,9 +93,11 @@ PAGE = """<!doctype html><meta charset="utf-8"><title>bridge bench</title><scrip
     const r = {upload: [], big: [], trivial1: [], trivial16: []};
     for (let rep = 0; rep < 3; rep++) {
       r.upload.push(await upload());
-      r.big.push(await bigTrips(20));
-      r.trivial1.push(await trivial(1, 500));
-      r.trivial16.push(await trivial(16, 1500));
+      r.big.push(await bigTrips(25));
+      for (let block = 0; block < 3; block++) {
+        r.trivial1.push(await trivial(1, 1200));
+        r.trivial16.push(await trivial(16, 8000));
+      }
     }
     await report({ours, upload: median(r.upload), big: median(r.big),
                   trivial1: median(r.trivial1), trivial16: median(r.trivial16)});
@@ -125,7 +128,10 @@ def one_run(s, argv, env, label):
     try:
         report = s.next_report(timeout=240)
         if report is None:
-            raise RuntimeError("%s: no report in time" % label)
+            log.flush()
+            with open(log.name, "rb") as f:
+                tail = f.read()[-2000:].decode(errors="replace")
+            raise RuntimeError("%s: no report in time; its output ends:\n%s" % (label, tail))
         value = json.loads(report["body"])
         if "crash" in value:
             raise RuntimeError("%s: %s" % (label, value["crash"]))
