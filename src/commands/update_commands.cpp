@@ -25,7 +25,8 @@ CommandResult pelmo_update_begin(const trellis::GuiToken&, trellis::Invoke& invo
 CommandResult pelmo_update_chunk(const trellis::GuiToken&, trellis::Invoke& invoke) {
   const trellis::AppHandle app = trellis::ipc_app_handle(invoke);
   TRELLIS_TRY(slot, trellis::ipc_state_arg<UpdateSlot>(invoke, "slot"));
-  TRELLIS_TRY(data, trellis::ipc_string_arg(invoke, "data"));
+  // A view: a chunk is a megabyte or more, read once more only to decode it.
+  TRELLIS_TRY(data, trellis::ipc_arg<std::string_view>(invoke, "data"));
   auto progress = append_update_chunk(*slot, data, ::geteuid());
   if (!progress) return std::unexpected(std::move(progress.error()));
   // The page sees the members in this order.

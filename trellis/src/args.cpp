@@ -79,6 +79,17 @@ struct Reader<std::string> {
   }
 };
 
+// A megabyte argument is not copied again for a command that only reads it.
+template <>
+struct Reader<std::string_view> {
+  static constexpr bool null_is_absent = true;
+  static std::expected<std::string_view, ArgError> read(const ArgSource& source,
+                                                        std::string_view key, const json& value) {
+    if (!value.is_string()) return std::unexpected(type_error(source, key, value, kExpectedString));
+    return std::string_view(value.get_ref<const std::string&>());
+  }
+};
+
 template <>
 struct Reader<double> {
   static constexpr bool null_is_absent = true;
@@ -169,6 +180,8 @@ std::expected<T, ArgError> read_arg(const ArgSource& source, std::string_view ke
 
 template std::expected<std::string, ArgError> read_arg<std::string>(const ArgSource&,
                                                                     std::string_view);
+template std::expected<std::string_view, ArgError> read_arg<std::string_view>(const ArgSource&,
+                                                                              std::string_view);
 template std::expected<std::optional<std::string>, ArgError> read_arg<std::optional<std::string>>(
     const ArgSource&, std::string_view);
 template std::expected<std::optional<double>, ArgError> read_arg<std::optional<double>>(

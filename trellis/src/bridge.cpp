@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "internal.h"
+#include "page_value.h"
 #include "trellis/catch_all.h"
 #include "trellis/page_api.h"
 #include "trellis/page_json.h"
@@ -14,20 +15,28 @@
 
 namespace trellis {
 
-// The reply half of one call. The engine's reply object is used and released
-// on the GUI thread only.
+// The reply half of one call. The engine's reply object and the script
+// context the message came in are used and released on the GUI thread only.
 struct ReplyChannel {
   WebKitScriptMessageReply* reply = nullptr;  // one reference, released on the GUI thread
+  // The reply value is made here: a value of any other context would be
+  // read by the engine under a lock that is not its own.
+  JSCContext* context = nullptr;  // one reference, released on the GUI thread
   std::weak_ptr<WindowState> window;
   std::atomic<bool> replied{false};
 
   ~ReplyChannel() {
     if (reply == nullptr) return;
     WebKitScriptMessageReply* owned = reply;
-    if (on_gui_thread()) {
+    JSCContext* owned_context = context;
+    auto release = [owned, owned_context] {
       webkit_script_message_reply_unref(owned);
+      if (owned_context != nullptr) g_object_unref(owned_context);
+    };
+    if (on_gui_thread()) {
+      release();
     } else {
-      post([owned](GuiToken) { webkit_script_message_reply_unref(owned); });
+      post([release](const GuiToken&) { release(); });
     }
   }
 };
@@ -37,19 +46,12 @@ namespace {
 constexpr std::string_view kDroppedLine =
     "trellis: dropped a page request that did not carry the invoke key\n";
 
-JSCContext* reply_context(const GuiToken&) {
-  // Reply values are copied out of this context when they are sent.
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
-void send_envelope(const GuiToken& token, WebKitScriptMessageReply* reply,
-                   const std::weak_ptr<WindowState>& window, const std::string& envelope) {
+void send_envelope(const GuiToken&, const ReplyChannel& channel, const std::string& envelope) {
   // Nothing is answered into a window that is gone.
-  auto state = window.lock();
+  auto state = channel.window.lock();
   if (!state || state->destroyed) return;
-  GObjectPtr<JSCValue> value(jsc_value_new_string(reply_context(token), envelope.c_str()));
-  webkit_script_message_reply_return_value(reply, value.get());
+  GObjectPtr<JSCValue> value(jsc_value_new_string(channel.context, envelope.c_str()));
+  webkit_script_message_reply_return_value(channel.reply, value.get());
 }
 
 std::string envelope_value(const nlohmann::json& value) {
@@ -69,14 +71,14 @@ std::string envelope_error(std::string_view error) {
 
 void send(std::unique_ptr<ReplyChannel>& channel, std::string envelope) {
   if (auto token = GuiToken::here()) {
-    send_envelope(*token, channel->reply, channel->window, envelope);
+    send_envelope(*token, *channel, envelope);
     return;
   }
   // The channel moves along, so the engine's reply object is released on the
   // GUI thread after the answer.
   std::shared_ptr<ReplyChannel> shared(std::move(channel));
-  post([shared, envelope = std::move(envelope)](GuiToken token) {
-    send_envelope(token, shared->reply, shared->window, envelope);
+  post([shared, envelope = std::move(envelope)](const GuiToken& token) {
+    send_envelope(token, *shared, envelope);
   });
 }
 
@@ -87,20 +89,32 @@ bool keys_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-// With its length: as a C string, a text would end at its first U+0000.
+// A string's UTF-8 form, with its length: as a C string, a text would end
+// at its first U+0000.
+class Utf8Text {
+ public:
+  explicit Utf8Text(JSCValue* string) : bytes_(jsc_value_to_string_as_bytes(string)) {}
+  std::string_view view() const {
+    gsize size = 0;
+    const void* data = g_bytes_get_data(bytes_.get(), &size);
+    return data != nullptr ? std::string_view(static_cast<const char*>(data), size)
+                           : std::string_view();
+  }
+
+ private:
+  GBytesPtr bytes_;
+};
+
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
   if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
-  GBytesPtr utf8(jsc_value_to_string_as_bytes(value.get()));
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(utf8.get(), &size));
-  return std::string(data != nullptr ? data : "", size);
+  return std::string(Utf8Text(value.get()).view());
 }
 
-// The command name as the page sent it. The engine's UTF-8 copy of a string
-// stops at a lone surrogate, so the name is read as JSON, which writes one as
-// an escape: `literal` is then exact for every name, and `text` is the name
-// in UTF-8 when it has a form there.
+// The command name as the page sent it: a JSON string literal, in which
+// JSON.stringify writes U+0000 and lone surrogates as escapes. `literal` is
+// exact for every name, and `text` is the name in UTF-8 when it has a form
+// there.
 struct SentName {
   std::string text;
   std::string literal = R"("")";
@@ -108,24 +122,34 @@ struct SentName {
   bool well_formed = true;
 };
 
-SentName command_name(JSCValue* message) {
+// The name whose literal `text` starts with; `size` is set to the literal's
+// length. A request whose name is no literal carries the empty name, which
+// no table holds.
+SentName command_name(std::string_view text, std::size_t& size) {
   SentName name;
-  GObjectPtr<JSCValue> value(jsc_value_object_get_property(message, "c"));
-  if (!value || !jsc_value_is_string(value.get())) return name;
-  GCharPtr literal(jsc_value_to_json(value.get(), 0));
-  if (!literal) {
+  size = 0;
+  auto parsed = parse_page_json_string(text);
+  if (!parsed) {
     name.well_formed = false;
     return name;
   }
-  name.literal = literal.get();
-  // The strict parser refuses a lone surrogate escape.
-  auto parsed = nlohmann::json::parse(name.literal, nullptr, false);
-  if (!parsed.is_string()) {
+  size = parsed->literal_size;
+  name.literal.assign(text.substr(0, size));
+  name.text = std::move(parsed->text);
+  name.well_formed = !parsed->lone_surrogate && name.text.find('\0') == std::string::npos;
+  return name;
+}
+
+// The name of a request framed as an object: its member is the literal and
+// nothing else.
+SentName member_name(JSCValue* message) {
+  const std::optional<std::string> literal = string_property(message, "c");
+  std::size_t size = 0;
+  SentName name = command_name(literal.value_or(""), size);
+  if (!literal || size != literal->size()) {
+    name = SentName{};
     name.well_formed = false;
-    return name;
   }
-  name.text = parsed.get<std::string>();
-  name.well_formed = name.text.find('\0') == std::string::npos;
   return name;
 }
 
@@ -201,19 +225,41 @@ gboolean handle_message(JSCValue* message, WebKitScriptMessageReply* reply, Wind
   CallerOrigin caller = CallerRemote{address ? &*address : nullptr};
   if (address && is_framework_scheme(address->scheme())) caller = CallerLocal{};
 
-  // 2. The key: a request without it gets no reply at all.
-  std::optional<std::string> key;
-  if (jsc_value_is_object(message)) key = string_property(message, "k");
-  if (!key || !keys_equal(*key, rt.invoke_key)) {
-    std::fputs(kDroppedLine.data(), stderr);
-    return FALSE;
+  // 2. The key: a request without it gets no reply at all. A request is a
+  // string (key, name literal, arguments as JSON text) or an object (key,
+  // name literal, and the arguments or a byte body as values).
+  const bool framed_as_text = jsc_value_is_string(message);
+  std::optional<Utf8Text> text;
+  std::string_view arguments_text;
+  SentName name;
+  if (framed_as_text) {
+    text.emplace(message);
+    std::string_view rest = text->view();
+    if (rest.size() < rt.invoke_key.size() ||
+        !keys_equal(rest.substr(0, rt.invoke_key.size()), rt.invoke_key)) {
+      std::fputs(kDroppedLine.data(), stderr);
+      return FALSE;
+    }
+    rest.remove_prefix(rt.invoke_key.size());
+    std::size_t literal_size = 0;
+    name = command_name(rest, literal_size);
+    arguments_text = rest.substr(literal_size);
+  } else {
+    std::optional<std::string> key;
+    if (jsc_value_is_object(message)) key = string_property(message, "k");
+    if (!key || !keys_equal(*key, rt.invoke_key)) {
+      std::fputs(kDroppedLine.data(), stderr);
+      return FALSE;
+    }
+    name = member_name(message);
   }
-  SentName name = command_name(message);
   std::string command = std::move(name.text);
 
   webkit_script_message_reply_ref(reply);
   auto channel = std::make_unique<ReplyChannel>();
   channel->reply = reply;
+  channel->context = jsc_value_get_context(message);
+  g_object_ref(channel->context);
   auto window_state = get_webview_window(state->label);
   if (window_state) channel->window = window_state->state(*token);
 
@@ -235,20 +281,23 @@ gboolean handle_message(JSCValue* message, WebKitScriptMessageReply* reply, Wind
     }
   }
 
-  nlohmann::json args = nlohmann::json::object();
-  std::optional<std::vector<std::uint8_t>> bytes = bytes_property(message);
-  if (!bytes) {
-    if (const auto text = string_property(message, "p")) {
-      auto parsed = parse_page_json(*text);
-      if (!parsed) {
-        send(channel, envelope_error(bad_arguments_text(command)));
-        return TRUE;
-      }
-      args = std::move(*parsed);
-    }
+  std::optional<nlohmann::json> args;
+  std::optional<std::vector<std::uint8_t>> bytes;
+  if (framed_as_text) {
+    args = parse_page_json(arguments_text);
+  } else if (bytes = bytes_property(message); bytes) {
+    args = nlohmann::json::object();
+  } else {
+    GObjectPtr<JSCValue> value(jsc_value_object_get_property(message, "a"));
+    args = value && !jsc_value_is_undefined(value.get()) ? page_args_from_value(value.get())
+                                                         : nlohmann::json::object();
+  }
+  if (!args) {
+    send(channel, envelope_error(bad_arguments_text(command)));
+    return TRUE;
   }
   WebviewWindow window = window_state ? *window_state : WebviewWindow(state->label, {});
-  dispatch(*token, Invoke(std::move(command), std::move(args), std::move(bytes), std::move(window),
+  dispatch(*token, Invoke(std::move(command), std::move(*args), std::move(bytes), std::move(window),
                           std::move(channel)));
   return TRUE;
 }

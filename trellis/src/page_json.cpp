@@ -24,6 +24,16 @@ class Parser {
     return value;
   }
 
+  std::optional<PageJsonString> string_prefix() {
+    if (p_ >= end_ || *p_ != '"') return std::nullopt;
+    const char* begin = p_;
+    PageJsonString out;
+    if (!parse_string(out.text)) return std::nullopt;
+    out.literal_size = static_cast<std::size_t>(p_ - begin);
+    out.lone_surrogate = lone_surrogate_;
+    return out;
+  }
+
  private:
   void skip_space() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
@@ -197,9 +207,11 @@ class Parser {
             } else {
               p_ = back;  // not a pair: the high half stands alone
               code = 0xFFFD;
+              lone_surrogate_ = true;
             }
           } else if (code >= 0xD800 && code <= 0xDFFF) {
             code = 0xFFFD;
+            lone_surrogate_ = true;
           }
           weburl::append_utf8(out, static_cast<char32_t>(code));
           break;
@@ -264,12 +276,17 @@ class Parser {
 
   const char* p_;
   const char* end_;
+  bool lone_surrogate_ = false;
 };
 
 }  // namespace
 
 std::optional<nlohmann::json> parse_page_json(std::string_view text) {
   return Parser(text).document();
+}
+
+std::optional<PageJsonString> parse_page_json_string(std::string_view text) {
+  return Parser(text).string_prefix();
 }
 
 }  // namespace trellis

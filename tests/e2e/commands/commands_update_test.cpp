@@ -183,6 +183,52 @@ TEST_F(UpdateE2e, EachChunksProgressArrivesBeforeItsReply) {
   EXPECT_EQ(r["final"], progress(64 * 3, 64 * 3, 100));
 }
 
+TEST_F(UpdateE2e, LongChunksReachTheFileByteForByte) {
+  // Chunks of 16 Ki characters and more travel to the shell as values, not
+  // as JSON text: the bytes, the base64 rules, the refusals and the order of
+  // progress and reply are the same as for short ones.
+  const fs::path tmp = fresh_dir("long-chunks-tmp");
+  const fs::path bin = fresh_dir("long-chunks-bin");
+  standin_.page("/app/cmd-long-chunks", test_page(R"(
+    const size = 3 * 65536 + 7;
+    const bytes = new Uint8Array(size);
+    for (let i = 0; i < size; i++) bytes[i] = (i * 2654435761) >>> 24;
+    let binary = '';
+    for (let i = 0; i < size; i += 0x8000) binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    const data = btoa(binary);
+    const r = {replies: [], heard: []};
+    await T.event.listen('pelmo://update-progress', (e) => r.heard.push(e.payload.received));
+    r.begin = await call('pelmo_update_begin', {filename: 'long.deb', total: size});
+    // Cut at 64 Ki characters, the second piece wrapped in lines of 76.
+    const first = data.slice(0, 65536);
+    const second = data.slice(65536, 2 * 65536).replace(/(.{76})/g, '$1\r\n');
+    r.bad = await call('pelmo_update_chunk', {data: first.slice(0, 20000) + '-' + first.slice(20000)});
+    for (const piece of [first, second, data.slice(2 * 65536)]) {
+      const got = await call('pelmo_update_chunk', {data: piece});
+      r.replies.push([got, r.heard.length]);
+    }
+    await report(r);
+  )"));
+  auto shell = start("/app/cmd-long-chunks", tmp, bin);
+  auto r = next_json_report(standin_, 60s);
+  ASSERT_FALSE(r.contains("crash")) << r.dump();
+  const std::uint64_t size = 3 * 65536 + 7;
+  const fs::path file = tmp / "pelmo-update" / "long.deb";
+  EXPECT_EQ(r["begin"], ok(file.string()));
+  EXPECT_EQ(r["bad"], err("bad base64"));
+  // 65536 base64 characters are 49152 bytes.
+  EXPECT_EQ(r["replies"], (nlohmann::json{{ok(49152), 1}, {ok(2 * 49152), 2}, {ok(size), 3}}));
+  EXPECT_EQ(r["heard"], (nlohmann::json{49152, 2 * 49152, size}));
+  const std::string written = read_text(file);
+  ASSERT_EQ(written.size(), size);
+  bool same = true;
+  for (std::uint64_t i = 0; i < size; ++i) {
+    same =
+        same && static_cast<unsigned char>(written[i]) == ((i * 2654435761u) & 0xFFFFFFFFu) >> 24;
+  }
+  EXPECT_TRUE(same);
+}
+
 TEST_F(UpdateE2e, ALinkedDownloadDirectoryIsRefused) {
   const fs::path tmp = fresh_dir("update-link-tmp");
   const fs::path bin = fresh_dir("update-link-bin");

@@ -217,6 +217,76 @@ TEST_F(TrellisE2e, InvokeResolvesRejectsAndReadsArguments) {
   EXPECT_GE(r["inner"]["ok"].value("height", 0), 300) << r["inner"];
 }
 
+TEST_F(TrellisE2e, LongArgumentsArriveAsSent) {
+  // From 16 Ki code units on a string argument travels as a value, not as
+  // JSON text; every form still reads as JSON would have it.
+  asset("index.html", page(R"(<script>(async () => {
+    const wide = '\u00fc\u0000' + '\u4e2d'.repeat(20000) + '\ud83d\ude00';
+    const plain = 'x'.repeat(20000);
+    const same = (got, want) => got.ok === want || JSON.stringify(got).slice(0, 200);
+    const r = {};
+    r.wide = same(await inv('echo', {value: wide}), wide);
+    r.plain = same(await inv('echo', {value: plain}), plain);
+    const probe = await inv('args_probe', {text: wide, lang: null, rate: 1.5, total: 42, extra: true});
+    r.probe = probe.ok ? [probe.ok.text === wide, probe.ok.lang, probe.ok.rate, probe.ok.total] : probe;
+    r.wrong = await inv('args_probe', {text: wide, total: -1});
+    r.lone = same(await inv('echo', {value: plain + '\ud800'}), plain + '\ufffd');
+    const nested = await inv('echo', {value: {s: plain, n: [1, null]}});
+    r.nested = nested.ok ? nested.ok.s === plain && JSON.stringify(nested.ok.n) : nested;
+    const bytes = await inv('args_probe', new Uint8Array(20000));
+    r.bytes = bytes.err;
+    await report(r);
+  })();</script>)"));
+  auto process = start();
+  const json r = next_report(*process);
+  EXPECT_EQ(r, (json{{"wide", true},
+                     {"plain", true},
+                     {"probe", {true, nullptr, 1.5, 42}},
+                     {"wrong", err("invalid args `total` for command `args_probe`: invalid value: "
+                                   "integer `-1`, expected a whole number")},
+                     {"lone", true},
+                     {"nested", "[1,null]"},
+                     {"bytes",
+                      "invalid args `text` for command `args_probe`: command args_probe "
+                      "expected a value for key text but the IPC call used a bytes "
+                      "payload"}}))
+      << process->err();
+}
+
+TEST_F(TrellisE2e, ManyCallsInFlightAreEachAnsweredOnce) {
+  // Sixteen at a time, as fast as the page can send them: each reply is the
+  // call's own, and the process that answers them lives on. (Reply values
+  // made in a script context of their own once brought the engine down
+  // within some ten thousand calls.)
+  asset("index.html", page(R"(<script>(async () => {
+    const calls = 100000;
+    let next = 0, wrong = 0, answered = 0;
+    await Promise.all(Array.from({length: 16}, async () => {
+      while (next < calls) {
+        const n = next++;
+        const got = await inv(n % 2 ? 'plugin:app|version' : 'echo', {value: n});
+        answered++;
+        if (got.ok !== (n % 2 ? '1.2.3' : n)) wrong++;
+      }
+    }));
+    await report({answered, wrong});
+  })();</script>)"));
+  auto process = start();
+  std::optional<pelmo::e2e::Report> report;
+  const auto deadline = std::chrono::steady_clock::now() + 240s;
+  while (!report && std::chrono::steady_clock::now() < deadline) {
+    report = standin_.next_report(1s);
+    if (!report) {
+      const auto status = process->wait_exit(0ms);
+      ASSERT_FALSE(status) << "the example ended with status " << *status << "; stderr:\n"
+                           << process->err();
+    }
+  }
+  ASSERT_TRUE(report) << "no report; stderr:\n" << process->err();
+  EXPECT_EQ(json::parse(report->body), (json{{"answered", 100000}, {"wrong", 0}}))
+      << process->err();
+}
+
 TEST_F(TrellisE2e, RequestWithoutTheKeyIsDroppedWithoutReply) {
   asset("index.html", page(R"(<script>(async () => {
     const h = window.webkit.messageHandlers.trellis_ipc;

@@ -82,6 +82,23 @@ TEST(Args, ValuesComeThrough) {
   EXPECT_EQ(trellis::read_opt_whole_number_arg(source, "total").value(), 42u);
 }
 
+TEST(Args, AStringReadAsAViewIsTheArgumentItselfWithTheSameErrors) {
+  const json args = {{"data", std::string(1 << 20, 'Q')}, {"n", 5}};
+  const ArgSource source{"cmd", &args, false};
+  auto view = trellis::read_arg<std::string_view>(source, "data");
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->data(), args["data"].get_ref<const std::string&>().data());
+  EXPECT_EQ(view->size(), std::size_t{1} << 20);
+  // Every refusal reads as the copying reader's.
+  const ArgSource bytes{"cmd", nullptr, true};
+  for (const auto& [where, key] :
+       {std::pair{&source, "n"}, {&source, "missing"}, {&bytes, "data"}}) {
+    EXPECT_EQ(trellis::read_arg<std::string_view>(*where, key).error(),
+              trellis::read_string_arg(*where, key).error())
+        << key;
+  }
+}
+
 TEST(Args, NonObjectArgumentsHaveNoMembers) {
   const json args = json::array({1, 2});
   const ArgSource source{"cmd", &args, false};

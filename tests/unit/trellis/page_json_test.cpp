@@ -77,6 +77,43 @@ TEST(PageJson, LoneSurrogatesBecomeReplacementCharacters) {
                                                                   "A"));
 }
 
+// Command names come as the string literal JSON.stringify writes of them,
+// followed by the arguments.
+TEST(PageJson, AStringLiteralAtTheStartIsReadWithItsLengthAndLoneSurrogates) {
+  struct Case {
+    std::string text;
+    std::string name;  // in UTF-8
+    std::size_t size;  // of the literal
+    bool lone_surrogate;
+  };
+  const Case cases[] = {
+      {R"("tts_speak"{"text":"hi"})", "tts_speak", 11, false},
+      {R"("plugin:app|version"{})", "plugin:app|version", 20, false},
+      {R"("a\"b\\c"[1])", "a\"b\\c", 9, false},
+      {R"("x\u0000y"{})", std::string("x\0y", 3), 10, false},
+      {R"("\u00fc\ud83d\ude00"{})", "\xc3\xbc\xf0\x9f\x98\x80", 20, false},
+      {"\"\xc3\xbc\"{}", "\xc3\xbc", 4, false},
+      {R"("a\ud800"{})", "a\xef\xbf\xbd", 9, true},
+      {R"("\udc00zzz"{})", "\xef\xbf\xbdzzz", 11, true},
+      {R"("\ud800\u0041"5)",
+       "\xef\xbf\xbd"
+       "A",
+       14, true},
+      {R"("")", "", 2, false},
+  };
+  for (const Case& c : cases) {
+    auto parsed = trellis::parse_page_json_string(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(parsed->text, c.name) << c.text;
+    EXPECT_EQ(parsed->literal_size, c.size) << c.text;
+    EXPECT_EQ(parsed->lone_surrogate, c.lone_surrogate) << c.text;
+  }
+  for (const char* text :
+       {"", "x\"a\"", " \"a\"", "\"open", "\"bad \\x\"", "\"raw\ncontrol\"", "{}"}) {
+    EXPECT_FALSE(trellis::parse_page_json_string(text)) << text;
+  }
+}
+
 TEST(PageJson, LongStringsAndDepthLimit) {
   const std::string big(1 << 20, 'x');
   auto parsed = trellis::parse_page_json("{\"value\":\"" + big + "\"}");

@@ -34,9 +34,11 @@ std::string type_error_text(const nlohmann::json& value, std::string_view expect
 
 using ArgError = std::string;
 
-// Reads the argument `key` as a T, one of the six forms named below: a
-// std::optional reads an absent argument (and, but for a JSON value, a null
-// one) as nothing; a whole number is a non-negative integer up to 2^64 - 1.
+// Reads the argument `key` as a T, one of the six forms named below or a
+// std::string_view: a std::optional reads an absent argument (and, but for a
+// JSON value, a null one) as nothing; a whole number is a non-negative
+// integer up to 2^64 - 1. A std::string_view reads a string without copying
+// it: it points into `source.args` and is valid as long as they are.
 template <class T>
 std::expected<T, ArgError> read_arg(const ArgSource& source, std::string_view key);
 

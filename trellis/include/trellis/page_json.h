@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace trellis {
@@ -17,5 +18,16 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 
 // The value, or nothing when `text` is not one complete JSON value.
 std::optional<nlohmann::json> parse_page_json(std::string_view text);
+
+// A JSON string literal at the start of a text, and how long it is there.
+struct PageJsonString {
+  std::string text;              // in UTF-8, a lone surrogate as U+FFFD
+  std::size_t literal_size = 0;  // bytes from the opening to the closing quote, both included
+  bool lone_surrogate = false;   // whether `text` lost one
+};
+
+// The string literal that `text` starts with (what follows it is not
+// looked at), or nothing when it does not start with a whole one.
+std::optional<PageJsonString> parse_page_json_string(std::string_view text);
 
 }  // namespace trellis
