@@ -43,9 +43,17 @@ void expect_same(const json& got, const json& want, const std::string& where) {
   }
 }
 
+// One virtual machine for the whole program, never torn down: its teardown
+// runs inline library code that this program's own build (with the
+// sanitizers) would stand in for.
+JSCVirtualMachine* machine() {
+  static JSCVirtualMachine* vm = jsc_virtual_machine_new();
+  return vm;
+}
+
 class PageValue : public ::testing::Test {
  protected:
-  PageValue() : context_(jsc_context_new()) {
+  PageValue() : context_(jsc_context_new_with_virtual_machine(machine())) {
     unref(eval(kFakeWindow));
     std::string script(trellis::page_api_script());
     script.replace(script.find(trellis::kInvokeKeyPlaceholder),
