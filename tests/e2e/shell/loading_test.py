@@ -25,9 +25,12 @@ CURL = ("libcurl", NET_MODULE)
 
 def mapped_files(pid):
     """The base names of the files a running process has mapped."""
+    # The path is the sixth field and may itself hold blanks (a checkout under
+    # "/tmp/some dir"), so the line is split five times only.
     with open("/proc/%d/maps" % pid) as f:
-        return sorted({os.path.basename(line.split()[-1]) for line in f
-                       if len(line.split()) >= 6 and line.split()[-1].startswith("/")})
+        fields = (line.rstrip("\n").split(None, 5) for line in f)
+        return sorted({os.path.basename(parts[5]) for parts in fields
+                       if len(parts) == 6 and parts[5].startswith("/")})
 
 
 class OneShotLoading(h.ShellTestCase):
