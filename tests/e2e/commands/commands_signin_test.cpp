@@ -105,6 +105,14 @@ TEST_F(SigninE2e, MintShareForgetAndTheWatcher) {
     r.busy = await call('pelmo_signin_mint', {access: 'second'});
     r.busyAfter = Date.now() - t0;
     r.slow = await slow;
+    await report(r);
+    // The watcher navigates this window within a period of the first forget,
+    // possibly before a report after it is out; a further window keeps its
+    // page.
+    await call('pelmo_open_window', {url: 'https://app.pelmo.ir/app/cmd-forget', label: 'private-forget'});
+  )"));
+  standin_.page("/app/cmd-forget", test_page(R"(
+    const r = {from: 'forgot'};
     r.forget = await call('pelmo_signin_forget', {});
     r.forgetAgain = await call('pelmo_signin_forget', {});
     await report(r);
@@ -155,14 +163,19 @@ TEST_F(SigninE2e, MintShareForgetAndTheWatcher) {
   EXPECT_GE(r["busyAfter"].get<int>(), 3000);
   EXPECT_LT(r["busyAfter"].get<int>(), 5000);
   EXPECT_EQ(r["slow"], ok(true));
-  EXPECT_EQ(r["forget"], ok(true));
-  EXPECT_EQ(r["forgetAgain"], ok(false));
-  EXPECT_EQ(stored_record(), "");
 
   // The plain forget wrote a newer marker, which the watcher takes for a
-  // sign-out made elsewhere: it clears the window and reloads its page.
-  auto reloaded = next_json_report(standin_, 10s);
-  EXPECT_EQ(reloaded["from"], "reloaded") << reloaded.dump();
+  // sign-out made elsewhere: it clears the main window and reloads its page.
+  // The further window's report and the reload come in either order.
+  std::map<std::string, nlohmann::json> got;
+  for (int i = 0; i < 2; ++i) {
+    auto next = next_json_report(standin_, 10s);
+    got[next.value("from", next.dump())] = next;
+  }
+  ASSERT_TRUE(got.count("forgot") && got.count("reloaded")) << nlohmann::json(got).dump();
+  EXPECT_EQ(got["forgot"]["forget"], ok(true));
+  EXPECT_EQ(got["forgot"]["forgetAgain"], ok(false));
+  EXPECT_EQ(stored_record(), "");
   EXPECT_EQ(count(shell->err(), kElsewhere), 1u);
   standin_.page("/app/cmd-step-here", "go");
   auto builtin = next_json_report(standin_, 20s);
