@@ -78,8 +78,9 @@ constexpr std::string_view kScript = R"JS((function () {
     return out;
   }
 
-  // From this length on a string argument goes as a value, not as JSON text.
-  var LONG_STRING = 16384;
+  // From this length on a string argument goes as a value, not as JSON text:
+  // below it, writing and parsing the text cost less than an object message.
+  var LONG_STRING = 32768;
 
   // Whether a member reads natively as it would from JSON text: a string
   // with no lone surrogate (the engine's UTF-8 conversion would cut it
