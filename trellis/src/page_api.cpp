@@ -78,8 +78,9 @@ constexpr std::string_view kScript = R"JS((function () {
     return out;
   }
 
-  // From this length on a string argument goes as a value, not as JSON text.
-  var LONG_STRING = 16384;
+  // From this length on a string argument goes as a value, not as JSON text:
+  // below it, writing and parsing the text cost less than an object message.
+  var LONG_STRING = 32768;
 
   // Whether a member reads natively as it would from JSON text: a string
   // with no lone surrogate (the engine's UTF-8 conversion would cut it
@@ -100,24 +101,26 @@ constexpr std::string_view kScript = R"JS((function () {
     return apply(stringIndexOf, key, ['\0']) === -1 && apply(isWellFormed, key, []);
   }
 
-  // The request for `name` (a JSON string literal) with `args`: JSON text,
+  // The request for `name` (a name's literal, `head` the key and it) with
+  // `args`: JSON text,
   // or, for a plain object with a long string among its members and only
   // members of the kinds above, the members as values. Either way the
   // members are read once, and what is sent is a copy of what was read.
   // JSON.stringify writes the copy as it would write `args`: the same keys
   // in the same order, and no key of Object.prototype's (a setter there, say)
   // comes into play, such keys making the copy one without a prototype.
-  function frame(name, args) {
-    var value = args === undefined ? {} : args;
+  function frame(name, head, args) {
+    if (args === undefined) return head.empty;
+    var value = args;
     if (value === null || typeof value !== 'object' || isArray(value)) {
-      return KEY + name + stringify(value);
+      return head.text + stringify(value);
     }
     var prototype = getPrototypeOf(value);
     if ((prototype !== objectPrototype && prototype !== null) || typeof value.toJSON === 'function') {
-      return KEY + name + stringify(value);
+      return head.text + stringify(value);
     }
     var keys = objectKeys(value);
-    if (keys.length === 0) return KEY + name + '{}';
+    if (keys.length === 0) return head.empty;
     var values = [];
     var hasLong = false;
     var inherited = false;
@@ -134,7 +137,7 @@ constexpr std::string_view kScript = R"JS((function () {
       if (values[j] !== undefined) copy[keys[j]] = values[j];
     }
     if (direct) return { k: KEY, c: name, a: copy };
-    return KEY + name + stringify(copy);
+    return head.text + stringify(copy);
   }
 
   // What a call's promise takes from the reply: its value, or its error
@@ -161,16 +164,13 @@ constexpr std::string_view kScript = R"JS((function () {
     return apply(promiseReject, PromiseCtor, [error]);
   }
 
-  // The literal of the last name sent: calls in a row mostly repeat one.
-  var lastName, lastLiteral;
-  function nameLiteral(cmd) {
-    if (typeof cmd === 'string' && cmd === lastName) return lastLiteral;
-    var literal = stringify(String(cmd));
-    if (typeof cmd === 'string') {
-      lastName = cmd;
-      lastLiteral = literal;
-    }
-    return literal;
+  // The last name sent, its literal and the start of its requests (with no
+  // arguments, the whole request): calls in a row mostly repeat one, and
+  // then send the same strings again.
+  var lastName, lastLiteral, lastHead;
+  function headOf(literal) {
+    var text = KEY + literal;
+    return { text: text, empty: text + '{}' };
   }
 
   // Whatever goes wrong on the way rejects the call; nothing is thrown at
@@ -179,14 +179,26 @@ constexpr std::string_view kScript = R"JS((function () {
     if (send === undefined) return rejected('the command bridge is not available in this page');
     var sent;
     try {
-      var name = nameLiteral(cmd);
+      var name, head;
+      if (typeof cmd === 'string' && cmd === lastName) {
+        name = lastLiteral;
+        head = lastHead;
+      } else {
+        name = stringify(String(cmd));
+        head = headOf(name);
+        if (typeof cmd === 'string') {
+          lastName = cmd;
+          lastLiteral = name;
+          lastHead = head;
+        }
+      }
       var message;
       if (args instanceof Buffer) {
         message = { k: KEY, c: name, b: byteString(new Uint8(args)) };
       } else if (isView(args)) {
         message = { k: KEY, c: name, b: byteString(new Uint8(args.buffer, args.byteOffset, args.byteLength)) };
       } else {
-        message = frame(name, args);
+        message = frame(name, head, args);
       }
       sent = send(message);
     } catch (e) {

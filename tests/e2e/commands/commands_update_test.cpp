@@ -184,7 +184,7 @@ TEST_F(UpdateE2e, EachChunksProgressArrivesBeforeItsReply) {
 }
 
 TEST_F(UpdateE2e, LongChunksReachTheFileByteForByte) {
-  // Chunks of 16 Ki characters and more travel to the shell as values, not
+  // Chunks of 32 Ki characters and more travel to the shell as values, not
   // as JSON text: the bytes, the base64 rules, the refusals and the order of
   // progress and reply are the same as for short ones.
   const fs::path tmp = fresh_dir("long-chunks-tmp");

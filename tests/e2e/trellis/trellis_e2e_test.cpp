@@ -218,11 +218,11 @@ TEST_F(TrellisE2e, InvokeResolvesRejectsAndReadsArguments) {
 }
 
 TEST_F(TrellisE2e, LongArgumentsArriveAsSent) {
-  // From 16 Ki code units on a string argument travels as a value, not as
+  // From 32 Ki code units on a string argument travels as a value, not as
   // JSON text; every form still reads as JSON would have it.
   asset("index.html", page(R"(<script>(async () => {
-    const wide = '\u00fc\u0000' + '\u4e2d'.repeat(20000) + '\ud83d\ude00';
-    const plain = 'x'.repeat(20000);
+    const wide = '\u00fc\u0000' + '\u4e2d'.repeat(40000) + '\ud83d\ude00';
+    const plain = 'x'.repeat(40000);
     const same = (got, want) => got.ok === want || JSON.stringify(got).slice(0, 200);
     const r = {};
     r.wide = same(await inv('echo', {value: wide}), wide);

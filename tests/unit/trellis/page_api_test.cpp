@@ -26,7 +26,7 @@ function decode(m) {
   while (rest[end] !== '"') end += rest[end] === '\\' ? 2 : 1;
   return {c: JSON.parse(rest.slice(0, end + 1)), a: JSON.parse(rest.slice(end + 1))};
 }
-var LONG = 'x'.repeat(16384);
+var LONG = 'x'.repeat(32768);
 var outcome = [];
 function track(promise) {
   var slot = { state: 'pending' };
@@ -79,7 +79,7 @@ TEST_F(PageApi, RequestCarriesKeyCommandAndArguments) {
       {"invoke('x', {toJSON: function () { return 5; }})", R"("k3y\"x\"5")"},
       {"invoke('x', {a: undefined, f: function () {}, n: NaN})", R"("k3y\"x\"{\"n\":null}")"},
       {"invoke('x', {s: LONG.slice(1)})",
-       std::string(R"("k3y\"x\"{\"s\":\")") + std::string(16383, 'x') + R"(\"}")"},
+       std::string(R"("k3y\"x\"{\"s\":\")") + std::string(32767, 'x') + R"(\"}")"},
       {"invoke('x', {__proto__: null, toString: 1, __proto__x: 2})",
        R"("k3y\"x\"{\"toString\":1,\"__proto__x\":2}")"},
       {"invoke('x', JSON.parse('{\"__proto__\":1,\"a\":2}'))",

@@ -21,8 +21,8 @@ var sent = [];
 window.webkit = { messageHandlers: { trellis_ipc: {
   postMessage: function (message) { sent.push(message); return new Promise(function () {}); }
 } } };
-var LONG = 'x'.repeat(16384);
-var WIDE = '\u4e2d\u00fc\ud83d\ude00'.repeat(8192);
+var LONG = 'x'.repeat(32768);
+var WIDE = '\u4e2d\u00fc\ud83d\ude00'.repeat(16384);
 )JS";
 
 // Equal, and of the same JSON kinds all the way down (an unsigned and a
