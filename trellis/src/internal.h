@@ -28,6 +28,7 @@ struct GuiTokenAccess {
 struct BuilderAccess {
   static InvokeHandler& handler(Builder& b) { return b.handler_; }
   static SetupHook& setup(Builder& b) { return b.setup_; }
+  static std::vector<std::string>& resolve_ahead(Builder& b) { return b.resolve_ahead_; }
 };
 
 using glib_holders::GBytesPtr;

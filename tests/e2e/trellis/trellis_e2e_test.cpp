@@ -109,12 +109,17 @@ std::size_t pid_namespace_depth(pid_t pid) {
   return 0;
 }
 
-std::vector<pid_t> web_processes_of(pid_t root) {
-  std::vector<pid_t> web;
+// The descendants of `root` that run `program`.
+std::vector<pid_t> processes_of(pid_t root, std::string_view program) {
+  std::vector<pid_t> found;
   for (const pid_t pid : descendants_of(root)) {
-    if (program_of(pid) == "WebKitWebProcess") web.push_back(pid);
+    if (program_of(pid) == program) found.push_back(pid);
   }
-  return web;
+  return found;
+}
+
+std::vector<pid_t> web_processes_of(pid_t root) {
+  return processes_of(root, "WebKitWebProcess");
 }
 
 // The mapped windows of the display with exactly this title, as xdotool
@@ -333,10 +338,7 @@ TEST_F(TrellisE2e, WebProcessesRunInWebKitsSandbox) {
   // The setting is not just recorded: every web process runs under
   // bubblewrap, in mount and PID namespaces of its own.
   const pid_t app = process->pid();
-  std::vector<pid_t> web;
-  for (const pid_t pid : descendants_of(app)) {
-    if (program_of(pid) == "WebKitWebProcess") web.push_back(pid);
-  }
+  const std::vector<pid_t> web = web_processes_of(app);
   ASSERT_FALSE(web.empty()) << "no WebKitWebProcess below the example process";
   const std::string app_mnt = namespace_of(app, "mnt"), app_pid = namespace_of(app, "pid");
   ASSERT_FALSE(app_mnt.empty());
@@ -615,6 +617,30 @@ TEST_F(TrellisE2e, WindowWithoutAddressStartsItsEngineAndOpensLater) {
   EXPECT_EQ(web_processes_of(process->pid()), before);
   EXPECT_EQ(visible_windows_titled("trellis example"), 1u);
   EXPECT_EQ(standin_.requests("/later").size(), 1u);
+}
+
+// A host resolved ahead has the engine start its network process while no
+// window exists yet; the first window's page then loads through it.
+TEST_F(TrellisE2e, ResolvingAheadStartsTheNetworkProcessBeforeAnyWindow) {
+  standin_.page("/ahead", page("<script>report({href: location.href})</script>"));
+  auto process = start({"--url", "https://app.pelmo.ir/ahead", "--resolve-ahead", "app.pelmo.ir",
+                        "--build-on-stdin", "yes"},
+                       {}, ExampleProcess::Stdin::kPipe);
+  ASSERT_TRUE(process->wait_stdout("MARK setup waits\n", kReportTimeout)) << process->err();
+
+  std::vector<pid_t> network;
+  for (const auto until = std::chrono::steady_clock::now() + kReportTimeout;
+       network.empty() && std::chrono::steady_clock::now() < until;) {
+    network = processes_of(process->pid(), "WebKitNetworkProcess");
+    if (network.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(network.size(), 1u) << "no network process while no window exists";
+  EXPECT_TRUE(web_processes_of(process->pid()).empty());
+
+  process->write_stdin("build\n");
+  EXPECT_EQ(next_report(*process)["href"], "https://app.pelmo.ir/ahead");
+  EXPECT_TRUE(process->wait_stdout("MARK built later\n", kReportTimeout));
+  EXPECT_EQ(processes_of(process->pid(), "WebKitNetworkProcess"), network);
 }
 
 TEST_F(TrellisE2e, NavigateAndReadTheUrl) {
