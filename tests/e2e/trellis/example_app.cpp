@@ -105,6 +105,15 @@ trellis::CommandAuthority example_authority() {
     }
     authority.allowed_commands.emplace(command, std::move(rules));
   }
+  // Allowed for some paths of the one remote origin only.
+  auto some_paths = std::make_shared<const weburl::OriginPattern>(
+      weburl::OriginPattern::parse("https://app.pelmo.ir/app/ok*").value());
+  trellis::AclList<trellis::AccessRule> rules(authority.resource());
+  trellis::AccessRule rule;
+  rule.origin = trellis::RemoteOriginPattern{"https://app.pelmo.ir/app/ok*", some_paths};
+  rule.window_patterns = {glob("main")};
+  rules.push_back(std::move(rule));
+  authority.allowed_commands.emplace("path_probe", std::move(rules));
   return authority;
 }
 
@@ -257,6 +266,10 @@ void worker_window_ops(trellis::Invoke invoke) {
 
 bool handler(const trellis::GuiToken&, trellis::Invoke& invoke) {
   const std::string& name = invoke.command();
+  if (name == "path_probe") {
+    invoke.resolve(true);
+    return true;
+  }
   if (name == "echo") {
     auto value = trellis::read_opt_json_arg(invoke.arg_source(), "value");
     if (fail_on(invoke, value)) return true;

@@ -434,6 +434,39 @@ TEST_F(TrellisE2e, SameDocumentNavigationKeepsAccess) {
   EXPECT_EQ(r["url"], ok("https://app.pelmo.ir/elsewhere?q=2#h"));
 }
 
+// The bridge judges calls of one command in a row once per document
+// address: a same-document change of address or a new document is judged
+// anew.
+TEST_F(TrellisE2e, AnAllowedCommandIsJudgedAgainWhenTheAddressChanges) {
+  standin_.page("/app/ok1", page(R"(<script>(async () => {
+    const r = {};
+    r.first = await inv('path_probe');
+    r.again = await inv('path_probe');
+    history.pushState({}, '', '/app/not');
+    r.moved = await inv('path_probe');
+    r.movedAgain = await inv('path_probe');
+    history.pushState({}, '', '/app/ok2');
+    r.back = await inv('path_probe');
+    await report(r);
+    location.href = 'https://foreign.example/app/ok3';
+  })();</script>)"));
+  standin_.page("/app/ok3", page(R"(<script>(async () => {
+    await report({foreign: await inv('path_probe'), href: location.href});
+  })();</script>)"),
+                "foreign.example");
+  auto process = start({"--url", "https://app.pelmo.ir/app/ok1"});
+  const json refused = err("Command path_probe not allowed by ACL");
+  const json r = next_report(*process);
+  EXPECT_EQ(r["first"], ok(true));
+  EXPECT_EQ(r["again"], ok(true));
+  EXPECT_EQ(r["moved"], refused);
+  EXPECT_EQ(r["movedAgain"], refused);
+  EXPECT_EQ(r["back"], ok(true));
+  const json foreign = next_report(*process);
+  EXPECT_EQ(foreign["href"], "https://foreign.example/app/ok3");
+  EXPECT_EQ(foreign["foreign"], refused);
+}
+
 TEST_F(TrellisE2e, InitScriptRunsFirstInTheTopFrameOnly) {
   asset("frame.html", R"(<!doctype html><script>
     parent.postMessage({order: window.__EXAMPLE_ORDER__ || null, api: typeof window.__TRELLIS__}, '*');
