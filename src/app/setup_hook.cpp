@@ -36,14 +36,6 @@ trellis::WebviewUrl window_address(const std::string& opening) {
   return trellis::ExternalUrl{std::move(*url)};
 }
 
-std::optional<std::string> allowed_permission_host(std::string_view start_url) {
-  const auto url = weburl::Url::parse(start_url);
-  if (!url) return std::nullopt;
-  const auto host = url->host_text();
-  if (!host) return std::nullopt;
-  return std::string(*host);
-}
-
 // The main window as far as it does not depend on where it goes: its web
 // engine starts at once, and it stays hidden until it is opened.
 std::expected<trellis::WebviewWindow, trellis::Error> build_main_window(const StartParams& params) {
@@ -63,7 +55,7 @@ std::expected<trellis::WebviewWindow, trellis::Error> build_main_window(const St
   (void)window->run_on_native_webview([](WebKitWebView* webview) { enable_webrtc_media(webview); });
   if (begins_with_http(params.start_url)) {
     (void)window->run_on_native_webview(
-        [host = allowed_permission_host(params.start_url)](WebKitWebView* webview) mutable {
+        [host = web_start_host(params.start_url)](WebKitWebView* webview) mutable {
           connect_permission_request(webview, std::move(host));
         });
   }
@@ -98,6 +90,15 @@ void open_main_window(const trellis::WebviewWindow& window, const std::string& s
 }
 
 }  // namespace
+
+std::optional<std::string> web_start_host(std::string_view start_url) {
+  if (!begins_with_http(start_url)) return std::nullopt;
+  const auto url = weburl::Url::parse(start_url);
+  if (!url) return std::nullopt;
+  const auto host = url->host_text();
+  if (!host) return std::nullopt;
+  return std::string(*host);
+}
 
 void main_window_focus_listener(const trellis::WebviewWindow& window, const std::string& start_url,
                                 const trellis::WindowEvent& event) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "trellis/app.h"
 
@@ -21,6 +23,10 @@ struct StartParams {
 // thread once the session has chosen its address. A window that cannot be
 // built or opened is fatal to the process.
 std::expected<void, trellis::Error> setup_hook(trellis::AppHandle& app, StartParams params);
+
+// The host of a web start address (one the main window loads from the
+// network), or none.
+std::optional<std::string> web_start_host(std::string_view start_url);
 
 // For every event of the main window: a focus gain runs the sign-out check
 // against the start address; everything else is ignored.

@@ -19,6 +19,10 @@ void run_window_side(std::span<const std::string> args) {
   params.title = window_title_for_locale(signin::is_persian_locale_tag);
 
   trellis::Builder builder;
+  // A main window that loads from the network has the engine's network
+  // process started, and the start address's host looked up, while the rest
+  // starts up (the session's hand-off goes through the network too).
+  if (auto host = web_start_host(params.start_url)) builder.resolve_ahead(std::move(*host));
   builder.invoke_handler(invoke_handler).setup(std::move(params), &setup_hook);
 
   trellis::AppContext context = build_app_context_on_thread(FrontendAssetStore{});

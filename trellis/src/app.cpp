@@ -219,6 +219,11 @@ AppError run_app(Builder builder, AppContext context) {
     std::fputs(kUnsandboxedLine.data(), stderr);
   }
   register_asset_scheme(rt.web_context);
+  // The network process starts with the first of these, in parallel with
+  // everything up to the first window's load.
+  for (const auto& host : BuilderAccess::resolve_ahead(builder)) {
+    webkit_web_context_prefetch_dns(rt.web_context, host.c_str());
+  }
 
   // Without an identifier GTK has no uniqueness: every process is an
   // application of its own.

@@ -3,7 +3,9 @@
 #include <jsc/jsc.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "internal.h"
 #include "page_value.h"
@@ -82,10 +84,18 @@ void send(std::unique_ptr<ReplyChannel>& channel, std::string envelope) {
   });
 }
 
+// In time that does not depend on where the two differ; eight bytes a step.
 bool keys_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  std::uint64_t diff = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8) {
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    diff |= x ^ y;
+  }
+  for (; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
 }
 
@@ -195,14 +205,8 @@ bool is_framework_scheme(std::string_view scheme) {
 
 void dispatch(const GuiToken& token, Invoke invoke) {
   auto& rt = Runtime::get();
-  const std::string name = invoke.command();
-  if (name.starts_with("plugin:")) {
-    std::string_view rest(name);
-    rest.remove_prefix(7);
-    const auto bar = rest.find('|');
-    const auto group = rest.substr(0, bar);
-    const auto command = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
-    dispatch_core(token, std::move(invoke), group, command);
+  if (invoke.command().starts_with("plugin:")) {
+    dispatch_core(token, std::move(invoke));
     return;
   }
   // A handler's fault still answers the call (when the handler has not moved
@@ -212,7 +216,7 @@ void dispatch(const GuiToken& token, Invoke invoke) {
                                   invoke.reject(error);
                                   return true;
                                 });
-  if (!served) invoke.reject(command_not_found_text(name));
+  if (!served) invoke.reject(command_not_found_text(invoke.command()));
 }
 
 gboolean handle_message(JSCValue* message, WebKitScriptMessageReply* reply, WindowState* state) {
@@ -260,8 +264,8 @@ gboolean handle_message(JSCValue* message, WebKitScriptMessageReply* reply, Wind
   channel->reply = reply;
   channel->context = jsc_value_get_context(message);
   g_object_ref(channel->context);
-  auto window_state = get_webview_window(state->label);
-  if (window_state) channel->window = window_state->state(*token);
+  const std::shared_ptr<WindowState> self = state->self.lock();
+  channel->window = self;
 
   // 3 and 4. The access check. A name that is not well-formed is no key of
   // any table, and no handler may see it in a lossy form.
@@ -270,8 +274,10 @@ gboolean handle_message(JSCValue* message, WebKitScriptMessageReply* reply, Wind
     send(channel, envelope_not_allowed(name));
     return TRUE;
   }
+  // The outcome depends only on the command, the label and the document,
+  // so a command allowed for this document stays allowed until it changes.
   const auto& authority = rt.context->command_authority;
-  if (access_check_applies(authority, command, caller)) {
+  if (state->last_allowed != command && access_check_applies(authority, command, caller)) {
     thread_local std::vector<const AccessRule*> matched;
     match_access_rules(authority, command, state->label, state->label, caller, matched);
     if (matched.empty()) {
@@ -279,12 +285,14 @@ gboolean handle_message(JSCValue* message, WebKitScriptMessageReply* reply, Wind
       send(channel, envelope_error(not_allowed_text(command)));
       return TRUE;
     }
+    state->last_allowed = command;
   }
 
   std::optional<nlohmann::json> args;
   std::optional<std::vector<std::uint8_t>> bytes;
   if (framed_as_text) {
-    args = parse_page_json(arguments_text);
+    // The page API's request without arguments, read without the parser.
+    args = arguments_text == "{}" ? nlohmann::json::object() : parse_page_json(arguments_text);
   } else if (bytes = bytes_property(message); bytes) {
     args = nlohmann::json::object();
   } else {
@@ -296,7 +304,7 @@ gboolean handle_message(JSCValue* message, WebKitScriptMessageReply* reply, Wind
     send(channel, envelope_error(bad_arguments_text(command)));
     return TRUE;
   }
-  WebviewWindow window = window_state ? *window_state : WebviewWindow(state->label, {});
+  WebviewWindow window(state->label, self);
   dispatch(*token, Invoke(std::move(command), std::move(*args), std::move(bytes), std::move(window),
                           std::move(channel)));
   return TRUE;

@@ -501,8 +501,14 @@ const std::unordered_map<std::string_view, Group>& groups() {
 
 }  // namespace
 
-void dispatch_core(const GuiToken& token, Invoke invoke, std::string_view group,
-                   std::string_view command) {
+void dispatch_core(const GuiToken& token, Invoke invoke) {
+  // Views into the invoke's own name: it stays where it is until the
+  // handler runs.
+  std::string_view rest(invoke.command());
+  rest.remove_prefix(std::string_view("plugin:").size());
+  const auto bar = rest.find('|');
+  const auto group = rest.substr(0, bar);
+  const auto command = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
   const auto& table = groups();
   const auto g = table.find(group);
   if (g == table.end()) {

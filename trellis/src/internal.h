@@ -28,6 +28,7 @@ struct GuiTokenAccess {
 struct BuilderAccess {
   static InvokeHandler& handler(Builder& b) { return b.handler_; }
   static SetupHook& setup(Builder& b) { return b.setup_; }
+  static std::vector<std::string>& resolve_ahead(Builder& b) { return b.resolve_ahead_; }
 };
 
 using glib_holders::GBytesPtr;
@@ -55,6 +56,12 @@ struct WindowState {
   // document still runs; the access check must judge a page by the document
   // it is, so this follows commits and same-document changes only.
   std::optional<weburl::Url> committed;
+  // The command the access check last allowed for the document at
+  // `committed`, so that calls of one command in a row are judged once.
+  // Every change of `committed` goes through commit_address, which forgets it.
+  std::optional<std::string> last_allowed;
+  // This state itself, for the handles the bridge gives its commands.
+  std::weak_ptr<WindowState> self;
   std::vector<std::function<void(const WindowEvent&)>> listeners;
   std::vector<PageListener> page_listeners;
   // A size asked for while the window is maximized or fullscreen: the window
@@ -75,6 +82,11 @@ struct WindowState {
     int x = INT32_MIN, y = INT32_MIN, width = -1, height = -1;
   };
   Geometry geometry;
+
+  void commit_address(std::optional<weburl::Url> address) {
+    committed = std::move(address);
+    last_allowed.reset();
+  }
 
   void dispatch_event(const WindowEvent& event);
 };
@@ -130,9 +142,8 @@ void register_asset_scheme(WebKitWebContext* context);
 void deliver_event(const GuiToken&, std::string_view event, std::string_view payload_text,
                    const nlohmann::json& payload, const std::string* only_label);
 
-// core_groups.cpp: serves "plugin:<group>|<command>".
-void dispatch_core(const GuiToken&, Invoke invoke, std::string_view group,
-                   std::string_view command);
+// core_groups.cpp: serves "plugin:<group>|<command>", the invoke's command.
+void dispatch_core(const GuiToken&, Invoke invoke);
 
 // window.cpp
 void destroy_all_windows(const GuiToken&);

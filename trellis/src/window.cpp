@@ -170,7 +170,7 @@ std::optional<weburl::Url> current_uri(WebKitWebView* view) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* state = static_cast<WindowState*>(data);
-  state->committed = current_uri(view);
+  state->commit_address(current_uri(view));
   // A new document has none of the old one's listeners.
   state->page_listeners.clear();
 }
@@ -182,7 +182,7 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto uri = current_uri(view);
   if (uri && state->committed && uri->scheme() == state->committed->scheme() &&
       uri->host() == state->committed->host()) {
-    state->committed = std::move(uri);
+    state->commit_address(std::move(uri));
   }
 }
 
@@ -254,6 +254,7 @@ std::expected<WebviewWindow, Error> create_window(const GuiToken&, WindowBuilder
   if (builder.label.empty())
     return std::unexpected(std::string("a window label must not be empty"));
   auto state = std::make_shared<WindowState>();
+  state->self = state;
   state->label = builder.label;
   {
     std::lock_guard lock(rt.windows_mutex);

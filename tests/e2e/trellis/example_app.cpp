@@ -4,12 +4,16 @@
 // on standard output for the test to read.
 //
 //   trellis_example [--label L] [--url U] [--second LABEL=U] [--asset /key=FILE]...
-//                   [--setup-fail TEXT] [--open-on-stdin yes]
+//                   [--setup-fail TEXT] [--open-on-stdin yes] [--build-on-stdin yes]
+//                   [--resolve-ahead HOST]
 //
 // U is "app:<path>" for a page of the asset store, or an absolute URL. With
 // --open-on-stdin the window L is built without an address ("MARK built L")
 // and opened on U once a line arrives on standard input ("MARK opened L"),
-// then asked to open once more ("MARK open again: <error>").
+// then asked to open once more ("MARK open again: <error>"). With
+// --build-on-stdin the setup hook builds no window ("MARK setup waits") and
+// the windows are built once a line arrives ("MARK built later").
+// --resolve-ahead hands HOST to the builder's resolve_ahead.
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -101,6 +105,15 @@ trellis::CommandAuthority example_authority() {
     }
     authority.allowed_commands.emplace(command, std::move(rules));
   }
+  // Allowed for some paths of the one remote origin only.
+  auto some_paths = std::make_shared<const weburl::OriginPattern>(
+      weburl::OriginPattern::parse("https://app.pelmo.ir/app/ok*").value());
+  trellis::AclList<trellis::AccessRule> rules(authority.resource());
+  trellis::AccessRule rule;
+  rule.origin = trellis::RemoteOriginPattern{"https://app.pelmo.ir/app/ok*", some_paths};
+  rule.window_patterns = {glob("main")};
+  rules.push_back(std::move(rule));
+  authority.allowed_commands.emplace("path_probe", std::move(rules));
   return authority;
 }
 
@@ -126,6 +139,7 @@ struct SetupRecord {
   std::vector<std::pair<std::string, std::string>> extra_windows;
   std::optional<std::string> setup_fail;
   bool open_on_stdin = false;
+  bool build_on_stdin = false;
 };
 
 constexpr const char* kInitScript = R"JS(
@@ -181,6 +195,21 @@ std::expected<void, std::string> setup(trellis::AppHandle&, SetupRecord record) 
   trellis::listen("ping", [](const json& payload) { say("NATIVE ping " + payload.dump()); });
   // Code may throw what is no std::exception; it must still stop short of C.
   trellis::listen("throw", [](const json&) { throw 42; });
+  if (record.build_on_stdin) {
+    say("MARK setup waits");
+    std::thread([record = std::move(record)] {
+      std::string line;
+      if (!std::getline(std::cin, line)) return;
+      trellis::post([record](trellis::GuiToken) {
+        if (auto built = build_window(record.label, record.url); !built) {
+          say("MARK build failed: " + built.error());
+          return;
+        }
+        say("MARK built later");
+      });
+    }).detach();
+    return {};
+  }
   if (auto built = build_window(record.label, record.url, record.open_on_stdin); !built) {
     return built;
   }
@@ -237,6 +266,10 @@ void worker_window_ops(trellis::Invoke invoke) {
 
 bool handler(const trellis::GuiToken&, trellis::Invoke& invoke) {
   const std::string& name = invoke.command();
+  if (name == "path_probe") {
+    invoke.resolve(true);
+    return true;
+  }
   if (name == "echo") {
     auto value = trellis::read_opt_json_arg(invoke.arg_source(), "value");
     if (fail_on(invoke, value)) return true;
@@ -438,6 +471,7 @@ bool handler(const trellis::GuiToken&, trellis::Invoke& invoke) {
 
 int main(int argc, char** argv) {
   SetupRecord record;
+  std::vector<std::string> resolve_ahead;
   auto assets = std::make_unique<trellis::MemoryAssetStore>();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i], value = argv[i + 1];
@@ -458,6 +492,10 @@ int main(int argc, char** argv) {
       record.setup_fail = value;
     } else if (flag == "--open-on-stdin") {
       record.open_on_stdin = value == "yes";
+    } else if (flag == "--build-on-stdin") {
+      record.build_on_stdin = value == "yes";
+    } else if (flag == "--resolve-ahead") {
+      resolve_ahead.push_back(value);
     } else {
       std::fprintf(stderr, "example: unknown flag %s\n", flag.c_str());
       return 2;
@@ -466,6 +504,7 @@ int main(int argc, char** argv) {
 
   trellis::Builder builder;
   builder.invoke_handler(handler).setup(std::move(record), setup);
+  for (auto& host : resolve_ahead) builder.resolve_ahead(std::move(host));
 
   trellis::AppContext context;
   context.config.product_name = "trellis-example";

@@ -109,12 +109,17 @@ std::size_t pid_namespace_depth(pid_t pid) {
   return 0;
 }
 
-std::vector<pid_t> web_processes_of(pid_t root) {
-  std::vector<pid_t> web;
+// The descendants of `root` that run `program`.
+std::vector<pid_t> processes_of(pid_t root, std::string_view program) {
+  std::vector<pid_t> found;
   for (const pid_t pid : descendants_of(root)) {
-    if (program_of(pid) == "WebKitWebProcess") web.push_back(pid);
+    if (program_of(pid) == program) found.push_back(pid);
   }
-  return web;
+  return found;
+}
+
+std::vector<pid_t> web_processes_of(pid_t root) {
+  return processes_of(root, "WebKitWebProcess");
 }
 
 // The mapped windows of the display with exactly this title, as xdotool
@@ -333,10 +338,7 @@ TEST_F(TrellisE2e, WebProcessesRunInWebKitsSandbox) {
   // The setting is not just recorded: every web process runs under
   // bubblewrap, in mount and PID namespaces of its own.
   const pid_t app = process->pid();
-  std::vector<pid_t> web;
-  for (const pid_t pid : descendants_of(app)) {
-    if (program_of(pid) == "WebKitWebProcess") web.push_back(pid);
-  }
+  const std::vector<pid_t> web = web_processes_of(app);
   ASSERT_FALSE(web.empty()) << "no WebKitWebProcess below the example process";
   const std::string app_mnt = namespace_of(app, "mnt"), app_pid = namespace_of(app, "pid");
   ASSERT_FALSE(app_mnt.empty());
@@ -430,6 +432,39 @@ TEST_F(TrellisE2e, SameDocumentNavigationKeepsAccess) {
   const json r = next_report(*process);
   EXPECT_EQ(r["echo"], ok(2));
   EXPECT_EQ(r["url"], ok("https://app.pelmo.ir/elsewhere?q=2#h"));
+}
+
+// The bridge judges calls of one command in a row once per document
+// address: a same-document change of address or a new document is judged
+// anew.
+TEST_F(TrellisE2e, AnAllowedCommandIsJudgedAgainWhenTheAddressChanges) {
+  standin_.page("/app/ok1", page(R"(<script>(async () => {
+    const r = {};
+    r.first = await inv('path_probe');
+    r.again = await inv('path_probe');
+    history.pushState({}, '', '/app/not');
+    r.moved = await inv('path_probe');
+    r.movedAgain = await inv('path_probe');
+    history.pushState({}, '', '/app/ok2');
+    r.back = await inv('path_probe');
+    await report(r);
+    location.href = 'https://foreign.example/app/ok3';
+  })();</script>)"));
+  standin_.page("/app/ok3", page(R"(<script>(async () => {
+    await report({foreign: await inv('path_probe'), href: location.href});
+  })();</script>)"),
+                "foreign.example");
+  auto process = start({"--url", "https://app.pelmo.ir/app/ok1"});
+  const json refused = err("Command path_probe not allowed by ACL");
+  const json r = next_report(*process);
+  EXPECT_EQ(r["first"], ok(true));
+  EXPECT_EQ(r["again"], ok(true));
+  EXPECT_EQ(r["moved"], refused);
+  EXPECT_EQ(r["movedAgain"], refused);
+  EXPECT_EQ(r["back"], ok(true));
+  const json foreign = next_report(*process);
+  EXPECT_EQ(foreign["href"], "https://foreign.example/app/ok3");
+  EXPECT_EQ(foreign["foreign"], refused);
 }
 
 TEST_F(TrellisE2e, InitScriptRunsFirstInTheTopFrameOnly) {
@@ -615,6 +650,30 @@ TEST_F(TrellisE2e, WindowWithoutAddressStartsItsEngineAndOpensLater) {
   EXPECT_EQ(web_processes_of(process->pid()), before);
   EXPECT_EQ(visible_windows_titled("trellis example"), 1u);
   EXPECT_EQ(standin_.requests("/later").size(), 1u);
+}
+
+// A host resolved ahead has the engine start its network process while no
+// window exists yet; the first window's page then loads through it.
+TEST_F(TrellisE2e, ResolvingAheadStartsTheNetworkProcessBeforeAnyWindow) {
+  standin_.page("/ahead", page("<script>report({href: location.href})</script>"));
+  auto process = start({"--url", "https://app.pelmo.ir/ahead", "--resolve-ahead", "app.pelmo.ir",
+                        "--build-on-stdin", "yes"},
+                       {}, ExampleProcess::Stdin::kPipe);
+  ASSERT_TRUE(process->wait_stdout("MARK setup waits\n", kReportTimeout)) << process->err();
+
+  std::vector<pid_t> network;
+  for (const auto until = std::chrono::steady_clock::now() + kReportTimeout;
+       network.empty() && std::chrono::steady_clock::now() < until;) {
+    network = processes_of(process->pid(), "WebKitNetworkProcess");
+    if (network.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(network.size(), 1u) << "no network process while no window exists";
+  EXPECT_TRUE(web_processes_of(process->pid()).empty());
+
+  process->write_stdin("build\n");
+  EXPECT_EQ(next_report(*process)["href"], "https://app.pelmo.ir/ahead");
+  EXPECT_TRUE(process->wait_stdout("MARK built later\n", kReportTimeout));
+  EXPECT_EQ(processes_of(process->pid(), "WebKitNetworkProcess"), network);
 }
 
 TEST_F(TrellisE2e, NavigateAndReadTheUrl) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <vector>
 
 #include "trellis/context.h"
 #include "trellis/gui.h"
@@ -51,11 +52,20 @@ class Builder {
     };
     return *this;
   }
+  // A host the first window loads from. As soon as the web engine exists it
+  // starts its network process and looks the host up, while the rest of the
+  // application and the first window are still being made; the engine would
+  // otherwise do both only once that window loads.
+  Builder& resolve_ahead(std::string host) {
+    resolve_ahead_.push_back(std::move(host));
+    return *this;
+  }
 
  private:
   friend struct BuilderAccess;
   InvokeHandler handler_;
   SetupHook setup_;
+  std::vector<std::string> resolve_ahead_;
 };
 
 struct AppError {
